@@ -1,0 +1,94 @@
+#include "app/Controller.h"
+
+#include "app/Logger.h"
+#include "app/SettingsManager.h"
+
+#include <QQuickView>
+#include <QtQml>
+
+namespace {
+Controller* currentController = nullptr;
+constexpr const char* qmlModule = "Tarvane";
+} // namespace
+
+static void initResources()
+{
+    // The resources live in a static library; make sure the linker keeps them.
+    Q_INIT_RESOURCE(resources);
+}
+
+Controller::Controller(QObject* parent)
+    : QObject(parent)
+{
+    currentController = this;
+    initResources();
+    registerQmlTypes();
+
+    log = new Logger(this);
+    settings = new SettingsManager(this);
+}
+
+Controller::~Controller()
+{
+    delete log;
+    log = nullptr;
+    if (currentController == this)
+        currentController = nullptr;
+}
+
+void Controller::registerQmlTypes()
+{
+    qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
+    qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
+}
+
+Controller* Controller::instance()
+{
+    return currentController;
+}
+
+QString Controller::version()
+{
+    return QStringLiteral("%1.%2.%3").arg(TARVANE_VERSION_MAJOR).arg(TARVANE_VERSION_MINOR).arg(TARVANE_VERSION_PATCH);
+}
+
+void Controller::setView(QQuickView* view)
+{
+    mainView = view;
+    Q_EMIT viewChanged();
+}
+
+Logger* Controller::logger() const
+{
+    return Logger::instance();
+}
+
+void Controller::editorReady()
+{
+    Q_EMIT editorAvailable();
+}
+
+// Text fields ask for and give back keyboard focus; nothing to do on this platform.
+void Controller::grabFocus() {}
+void Controller::releaseFocus() {}
+
+void Controller::enterFullscreen()
+{
+    if (!mainView)
+        return;
+    fullscreen = true;
+    mainView->showFullScreen();
+    Q_EMIT isFullscreenChanged();
+}
+
+void Controller::exitFullscreen()
+{
+    if (!mainView)
+        return;
+    fullscreen = false;
+    mainView->showNormal();
+    Q_EMIT isFullscreenChanged();
+}
+
+// No system notifications are shown on this platform.
+void Controller::postNotification(const QString&, const QString&) {}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickView>
+#include <QString>
+
+class Logger;
+
+class SettingsManager;
+
+// The root object: registers the QML types, creates every manager as its child
+// in a fixed order, wires them together and hands them to the QML pages through
+// its constant properties.
+class Controller : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(SettingsManager* settingsManager READ settingsManager CONSTANT)
+    Q_PROPERTY(bool plugin READ plugin CONSTANT)
+    Q_PROPERTY(bool development READ development CONSTANT)
+    Q_PROPERTY(Logger* logger READ logger CONSTANT)
+    Q_PROPERTY(bool isFullscreen READ isFullscreen NOTIFY isFullscreenChanged)
+    Q_PROPERTY(bool accessibilityEnabled READ accessibilityEnabled CONSTANT)
+
+public:
+    explicit Controller(QObject* parent = nullptr);
+    ~Controller() override;
+
+    static Controller* instance();
+    static QString version();
+
+    void setView(QQuickView* view);
+    QQuickView* view() const { return mainView; }
+
+    SettingsManager* settingsManager() const { return settings; }
+    bool plugin() const { return false; }
+    bool development() const { return false; }
+    Logger* logger() const;
+    bool isFullscreen() const { return fullscreen; }
+    bool accessibilityEnabled() const { return accessibility; }
+
+public Q_SLOTS:
+    void editorReady();
+    void grabFocus();
+    void releaseFocus();
+    void enterFullscreen();
+    void exitFullscreen();
+    void postNotification(const QString& title, const QString& message);
+
+Q_SIGNALS:
+    void editorAvailable();
+    void viewChanged();
+    void isFullscreenChanged();
+
+private:
+    void registerQmlTypes();
+
+    bool fullscreen = false;
+    bool accessibility = false;
+    QPointer<QQuickView> mainView;
+    Logger* log = nullptr;
+    SettingsManager* settings = nullptr;
+};

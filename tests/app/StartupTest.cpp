@@ -1,0 +1,166 @@
+#include "app/Controller.h"
+#include "app/SettingsManager.h"
+#include "app/Startup.h"
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QMenu>
+#include <QtTest>
+
+namespace {
+// Closes the window inside the application's event loop; the result is 0 when
+// closing quit the application and 42 when it kept running.
+int closeWindowInEventLoop(QWindow& window)
+{
+    QTimer::singleShot(0, &window, &QWindow::close);
+    QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(42); });
+    return QCoreApplication::exec();
+}
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Tarvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tarvane"));
+        QCoreApplication::setApplicationVersion(Controller::version());
+    }
+
+    void init() { QSettings().clear(); }
+
+    void versionIsFixed() { QCOMPARE(Controller::version(), QStringLiteral("3.9.0")); }
+
+    void windowIsTitledSizedAndShown()
+    {
+        Controller controller;
+        QQuickView view;
+        QSignalSpy ready(&controller, &Controller::editorAvailable);
+        controller.setView(&view);
+        setUpMainView(view, controller);
+
+        QCOMPARE(view.title(), QStringLiteral("Tarvane 3.9.0"));
+        QCOMPARE(view.minimumSize(), QSize(960, 640));
+        QVERIFY(view.isVisible());
+        QCOMPARE(view.status(), QQuickView::Ready);
+        QVERIFY(view.rootObject());
+        QCOMPARE(view.resizeMode(), QQuickView::SizeRootObjectToView);
+        QCOMPARE(ready.count(), 1);
+
+    }
+
+    void controllerPropertiesSeenFromQml()
+    {
+        Controller controller;
+        QQuickView view;
+        controller.setView(&view);
+        setUpMainView(view, controller);
+        QQmlEngine* engine = view.engine();
+        QQmlComponent component(engine);
+        component.setData("import QtQuick 2.12\nQtObject { property var flags: [controller.plugin, "
+                          "controller.development, controller.accessibilityEnabled, controller.isFullscreen] }",
+                          QUrl());
+        std::unique_ptr<QObject> probe(component.create(view.rootContext()));
+        QVERIFY2(probe, qPrintable(component.errorString()));
+        QCOMPARE(probe->property("flags").toList(), (QVariantList{false, false, false, false}));
+    }
+
+    void alwaysOnTopChangesOnlyTheStaysOnTopFlag()
+    {
+        Controller controller;
+        QQuickView view;
+        controller.setView(&view);
+        setUpMainView(view, controller);
+        SettingsManager* settings = controller.settingsManager();
+
+        settings->setAlwaysOnTop(true);
+        QCOMPARE(uint(view.flags()), uint(windowFlagsOnTop));
+        settings->setAlwaysOnTop(false);
+        QCOMPARE(uint(view.flags()), uint(windowFlagsNormal));
+        QCOMPARE(uint(windowFlagsOnTop) ^ uint(windowFlagsNormal), uint(Qt::WindowStaysOnTopHint));
+    }
+
+    void storedAlwaysOnTopIsAppliedAtStart()
+    {
+        QSettings().setValue(QStringLiteral("settingsManager/alwaysOnTop"), true);
+        Controller controller;
+        QQuickView view;
+        controller.setView(&view);
+        setUpMainView(view, controller);
+        QCOMPARE(uint(view.flags()), uint(windowFlagsOnTop));
+    }
+
+    // Closing the last window quits the running event loop only while the client
+    // may not run in the background.
+    void runInBackgroundDecidesWhetherClosingQuits()
+    {
+        Controller controller;
+        QQuickView view;
+        controller.setView(&view);
+        setUpMainView(view, controller);
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), false);
+        QCOMPARE(closeWindowInEventLoop(view), 42); // default: it stays in the tray
+
+        controller.settingsManager()->setRunInBackground(false);
+        QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), true);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(closeWindowInEventLoop(view), 0);
+
+        controller.settingsManager()->setRunInBackground(true);
+        QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), false);
+    }
+
+    void fullscreenSlotsAlwaysAnnounce()
+    {
+        Controller controller;
+        QSignalSpy spy(&controller, &Controller::isFullscreenChanged);
+        controller.enterFullscreen(); // no view yet: nothing happens
+        QCOMPARE(spy.count(), 0);
+
+        QQuickView view;
+        controller.setView(&view);
+        controller.exitFullscreen();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(controller.isFullscreen(), false);
+        controller.enterFullscreen();
+        controller.enterFullscreen();
+        QCOMPARE(spy.count(), 3);
+        QCOMPARE(controller.isFullscreen(), true);
+        QVERIFY(view.windowStates() & Qt::WindowFullScreen);
+        controller.exitFullscreen();
+        QCOMPARE(controller.isFullscreen(), false);
+        QVERIFY(!(view.windowStates() & Qt::WindowFullScreen));
+    }
+
+    void trayMenuOpensAndQuits()
+    {
+        QQuickView view;
+        QSystemTrayIcon* tray = createTrayIcon(view);
+        QVERIFY(tray->isVisible());
+        QCOMPARE(tray->toolTip(), QString());
+        const QList<QAction*> actions = tray->contextMenu()->actions();
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions.at(0)->text(), QStringLiteral("&Open"));
+        QCOMPARE(actions.at(1)->text(), QStringLiteral("&Quit"));
+
+        actions.at(0)->trigger();
+        QVERIFY(view.isVisible());
+
+        // "&Quit" ends the running event loop with code 0.
+        QEventLoop loop;
+        QTimer::singleShot(0, actions.at(1), &QAction::trigger);
+        QTimer::singleShot(5000, &loop, [&loop] { loop.exit(99); });
+        QCOMPARE(loop.exec(), 0);
+        tray->hide();
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "StartupTest.moc"
