@@ -1,0 +1,340 @@
+#include "session/SocketManager.h"
+
+#include "app/Logger.h"
+#include "app/SettingsManager.h"
+#include "session/DatagramSocket.h"
+#include "support/FakeInternetGateway.h"
+#include "support/FakeStunServer.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QUdpSocket>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// Discovery that finds no router, without touching the network.
+UPNPDev* noRouter(int* error)
+{
+    *error = UPNPDISCOVER_SOCKET_ERROR;
+    return nullptr;
+}
+
+// Three consecutive free UDP ports on loopback.
+QList<int> freePorts()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QUdpSocket probe;
+        probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        const int first = probe.localPort();
+        if (first > 65000)
+            continue;
+        probe.close();
+        QUdpSocket a, b, c;
+        const QHostAddress host(QHostAddress::LocalHost);
+        if (a.bind(host, first) && b.bind(host, first + 1) && c.bind(host, first + 2))
+            return {first, first + 1, first + 2};
+    }
+    return {};
+}
+
+bool logged(const QString& line)
+{
+    return Logger::instance()->console().split(QLatin1Char('\n')).contains(line);
+}
+
+} // namespace
+
+class SocketManagerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        SettingsManager settings;
+        settings.setPortForwardAuto(true);
+        stun = std::make_unique<FakeStunServer>();
+        manager = std::make_unique<SocketManager>();
+        manager->setUpnpDiscover(&noRouter);
+        manager->setStunServer(QStringLiteral("127.0.0.1"), stun->port());
+    }
+
+    void cleanup()
+    {
+        manager.reset();
+        stun.reset();
+    }
+
+    void stunSuccessBindsTheThreeSockets()
+    {
+        stun->setMappedAddress(QHostAddress(QStringLiteral("203.0.113.7")), 1000);
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        manager->request();
+        QVERIFY(manager->isRequesting());
+        QVERIFY(binded.wait(5000));
+        QTest::qWait(100);
+        QCOMPARE(binded.count(), 1);
+        QCOMPARE(binded.at(0).at(0).toBool(), true);
+        QVERIFY(!manager->isRequesting());
+
+        // One 20-byte Binding Request from each of three sockets, each with its own id.
+        const QList<QByteArray> requests = stun->requests();
+        QCOMPARE(requests.size(), 3);
+        for (const QByteArray& request : requests) {
+            QCOMPARE(request.size(), 20);
+            QCOMPARE(request.left(8), QByteArray::fromHex("000100002112a442"));
+        }
+        QVERIFY(requests[0].mid(8) != requests[1].mid(8));
+        QVERIFY(requests[1].mid(8) != requests[2].mid(8));
+
+        const QList<quint16> ports = stun->requestPorts();
+        QCOMPARE(manager->localAddress(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(manager->publicAddress(), QStringLiteral("203.0.113.7"));
+        QCOMPARE(manager->localAudioPort(), int(ports[0]));
+        QCOMPARE(manager->localVideoPort(), int(ports[1]));
+        QCOMPARE(manager->localControlPort(), int(ports[2]));
+        QCOMPARE(manager->publicAudioPort(), ports[0] + 1000);
+        QCOMPARE(manager->publicVideoPort(), ports[1] + 1000);
+        QCOMPARE(manager->publicControlPort(), ports[2] + 1000);
+
+        // The sockets sit on the ports that the server saw.
+        {
+            QMutexLocker locker(manager->audioSocketMutex());
+            QVERIFY(manager->audioSocket()->isBound());
+            QCOMPARE(int(manager->audioSocket()->localPort()), int(ports[0]));
+        }
+        {
+            QMutexLocker locker(manager->videoSocketMutex());
+            QCOMPARE(int(manager->videoSocket()->localPort()), int(ports[1]));
+        }
+        QCOMPARE(int(manager->controlSocket()->localPort()), int(ports[2]));
+        QVERIFY(logged(QStringLiteral("SocketManager - Requesting STUN")));
+    }
+
+    void unansweredRequestsFail_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("atLeastMs");
+
+        QTest::newRow("silent server") << int(FakeStunServer::Silent) << "127.0.0.1" << 4900;
+        QTest::newRow("answer from another port") << int(FakeStunServer::OtherPort) << "127.0.0.1" << 4900;
+        QTest::newRow("answer to another transaction")
+            << int(FakeStunServer::WrongTransaction) << "127.0.0.1" << 4900;
+        QTest::newRow("binding error") << int(FakeStunServer::BindingError) << "127.0.0.1" << 0;
+        QTest::newRow("no server known") << int(FakeStunServer::Reflect) << "" << 0;
+        QTest::newRow("unresolvable name") << int(FakeStunServer::Reflect) << "stun.invalid" << 0;
+    }
+
+    void unansweredRequestsFail()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(QString, host);
+        QFETCH(int, atLeastMs);
+        stun->setBehaviour(static_cast<FakeStunServer::Behaviour>(behaviour));
+        manager->setStunServer(host, stun->port());
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        QElapsedTimer clock;
+        clock.start();
+        manager->request();
+        QVERIFY(binded.wait(8000));
+        QVERIFY(clock.elapsed() >= atLeastMs);
+        QTest::qWait(50);
+        QCOMPARE(binded.count(), 1);
+        QCOMPARE(binded.at(0).at(0).toBool(), false);
+        QVERIFY(!manager->isRequesting());
+        QVERIFY(logged(QStringLiteral("SocketManager - Request failed")));
+        QMutexLocker locker(manager->audioSocketMutex());
+        QVERIFY(!manager->audioSocket() || !manager->audioSocket()->isBound());
+    }
+
+    void failureKeepsThePreviousEndpoints()
+    {
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        manager->request();
+        QVERIFY(binded.wait(5000));
+        const int audioPort = manager->localAudioPort();
+        QVERIFY(audioPort > 0);
+        manager->setStunServer(QString(), 0);
+        manager->request();
+        QVERIFY(binded.wait(5000));
+        QCOMPARE(binded.at(1).at(0).toBool(), false);
+        QCOMPARE(manager->localAudioPort(), audioPort);
+        QCOMPARE(manager->publicAddress(), QStringLiteral("127.0.0.1"));
+    }
+
+    void lateAnswerAfterCancelChangesNothing()
+    {
+        stun->setBehaviour(FakeStunServer::Late);
+        stun->setLateDelay(300);
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        QSignalSpy received(stun.get(), &FakeStunServer::requestReceived);
+        manager->request();
+        QTRY_COMPARE(received.count(), 3);
+        manager->cancel();
+        QVERIFY(!manager->isRequesting());
+        QTest::qWait(800);
+        QCOMPARE(binded.count(), 0);
+        QVERIFY(manager->publicAddress().isEmpty());
+        QCOMPARE(manager->localAudioPort(), 0);
+    }
+
+    void newRequestReplacesTheRunningOne()
+    {
+        stun->setBehaviour(FakeStunServer::Late);
+        stun->setLateDelay(300);
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        QSignalSpy received(stun.get(), &FakeStunServer::requestReceived);
+        manager->request();
+        QTRY_COMPARE(received.count(), 3);
+        manager->request();
+        QVERIFY(binded.wait(5000));
+        QTest::qWait(600);
+        QCOMPARE(binded.count(), 1);
+        QCOMPARE(binded.at(0).at(0).toBool(), true);
+        // The ports are those of the second request's sockets.
+        QCOMPARE(manager->localAudioPort(), int(stun->requestPorts().at(3)));
+    }
+
+    void manualModeUsesTheConfiguredPorts()
+    {
+        const QList<int> ports = freePorts();
+        QCOMPARE(ports.size(), 3);
+        SettingsManager settings;
+        settings.setPortForwardAuto(false);
+        settings.setPortForwardAudio(QString::number(ports[0]));
+        settings.setPortForwardVideo(QString::number(ports[1]));
+        settings.setPortForwardControl(QString::number(ports[2]));
+        std::atomic<int> discoveries{0};
+        manager->setUpnpDiscover([&discoveries](int* error) {
+            ++discoveries;
+            return noRouter(error);
+        });
+        stun->setMappedAddress(QHostAddress(QStringLiteral("198.51.100.9")), 7);
+
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        manager->request();
+        QVERIFY(binded.wait(5000));
+        QCOMPARE(binded.at(0).at(0).toBool(), true);
+        QCOMPARE(discoveries.load(), 0);
+        QCOMPARE(stun->requests().size(), 3);
+        QCOMPARE(manager->publicAddress(), QStringLiteral("198.51.100.9"));
+        QCOMPARE(
+            QList<int>({manager->localAudioPort(), manager->localVideoPort(), manager->localControlPort()}),
+            ports);
+        QCOMPARE(QList<int>(
+                     {manager->publicAudioPort(), manager->publicVideoPort(), manager->publicControlPort()}),
+            ports);
+        QMutexLocker locker(manager->audioSocketMutex());
+        QCOMPARE(int(manager->audioSocket()->localPort()), ports[0]);
+    }
+
+    void takenPortReportsFailure()
+    {
+        const QList<int> ports = freePorts();
+        QCOMPARE(ports.size(), 3);
+        SettingsManager settings;
+        settings.setPortForwardAuto(false);
+        settings.setPortForwardAudio(QString::number(ports[0]));
+        settings.setPortForwardVideo(QString::number(ports[1]));
+        settings.setPortForwardControl(QString::number(ports[2]));
+        QUdpSocket squatter;
+        QVERIFY(squatter.bind(QHostAddress(QHostAddress::LocalHost), ports[1]));
+
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        manager->request();
+        QVERIFY(binded.wait(5000));
+        QCOMPARE(binded.count(), 1);
+        QCOMPARE(binded.at(0).at(0).toBool(), false);
+        QVERIFY(Logger::instance()->console().contains(
+            QStringLiteral("SocketManager - Could not bind the video socket to 127.0.0.1:%1").arg(ports[1])));
+        QCOMPARE(manager->localVideoPort(), 0);
+        QMutexLocker locker(manager->audioSocketMutex());
+        QVERIFY(!manager->audioSocket());
+    }
+
+    void invalidConfiguredPortReportsFailure()
+    {
+        SettingsManager settings;
+        settings.setPortForwardAuto(false);
+        settings.setPortForwardAudio(QStringLiteral("70000"));
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        manager->request();
+        QVERIFY(binded.wait(5000));
+        QCOMPARE(binded.at(0).at(0).toBool(), false);
+        QVERIFY(logged(QStringLiteral("SocketManager - Invalid localAudioPort in the mapping: 70000")));
+    }
+
+    void closeSocketsReleasesThem()
+    {
+        manager->closeSockets(); // nothing to close yet
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        manager->request();
+        QVERIFY(binded.wait(5000));
+        manager->closeSockets();
+        QVERIFY(!manager->controlSocket());
+        QMutexLocker audioLocker(manager->audioSocketMutex());
+        QVERIFY(!manager->audioSocket());
+        QMutexLocker videoLocker(manager->videoSocketMutex());
+        QVERIFY(!manager->videoSocket());
+        QVERIFY(manager->localAudioPort() > 0); // the endpoints are kept
+    }
+
+    void upnpMapsThePortsWithoutStun()
+    {
+        FakeInternetGateway gateway;
+        manager->setUpnpDiscover(gateway.discovery());
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        manager->request();
+        QVERIFY(binded.wait(10000));
+        QCOMPARE(binded.at(0).at(0).toBool(), true);
+        QCOMPARE(stun->requests().size(), 0);
+        QCOMPARE(gateway.actions(),
+            QStringList({"DeletePortMapping 50000", "DeletePortMapping 50001", "AddPortMapping 50000",
+                "AddPortMapping 50001", "AddPortMapping 50002"}));
+        QCOMPARE(gateway.lastDescription(), QStringLiteral("Tarvane"));
+        QCOMPARE(manager->localAddress(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(manager->publicAddress(), QStringLiteral("1.2.3.4"));
+        QCOMPARE(
+            QList<int>({manager->localAudioPort(), manager->localVideoPort(), manager->localControlPort(),
+                manager->publicAudioPort(), manager->publicVideoPort(), manager->publicControlPort()}),
+            QList<int>({50000, 50001, 50002, 50000, 50001, 50002}));
+        QVERIFY(logged(
+            QStringLiteral("SocketManager - Attempting to map UPNP ports: Audio: 50000 Video: 50001")));
+        QVERIFY(logged(QStringLiteral("SocketManager - public - address 1.2.3.4; audio port: 50000; video "
+                                      "port: 50001; control port: 50002")));
+    }
+
+    void failedUpnpMappingFallsBackToStun()
+    {
+        FakeInternetGateway gateway;
+        gateway.failMapping(50001, 718);
+        manager->setUpnpDiscover(gateway.discovery());
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        manager->request();
+        QVERIFY(binded.wait(10000));
+        QCOMPARE(binded.at(0).at(0).toBool(), true);
+        QVERIFY(logged(QStringLiteral("SocketManager - UPNP could not map ports: 0 718 0")));
+        QCOMPARE(stun->requests().size(), 3);
+        QCOMPARE(manager->localAudioPort(), int(stun->requestPorts().at(0)));
+    }
+
+    void missingRouterFallsBackToStun()
+    {
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        manager->request();
+        QVERIFY(binded.wait(5000));
+        QVERIFY(logged(QStringLiteral("SocketManager - UPNP failed: could not discover UPNP device")));
+        QCOMPARE(stun->requests().size(), 3);
+    }
+
+private:
+    std::unique_ptr<FakeStunServer> stun;
+    std::unique_ptr<SocketManager> manager;
+};
+
+QTEST_GUILESS_MAIN(SocketManagerTest)
+#include "SocketManagerTest.moc"
