@@ -15,8 +15,9 @@ RingBuffer::~RingBuffer()
     delete[] storage;
 }
 
-int RingBuffer::write(const char* source, int count)
+int RingBuffer::write(const void* data, int count)
 {
+    const auto* source = static_cast<const char*>(data);
     if (!source || count <= 0)
         return 0;
     const int free = freeCount.load(std::memory_order_acquire);
@@ -36,8 +37,9 @@ int RingBuffer::write(const char* source, int count)
     return n;
 }
 
-int RingBuffer::read(char* destination, int count)
+int RingBuffer::read(void* data, int count)
 {
+    auto* destination = static_cast<char*>(data);
     if (!destination || count <= 0)
         return 0;
     const int stored = size - freeCount.load(std::memory_order_acquire);

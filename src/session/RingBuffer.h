@@ -16,9 +16,9 @@ public:
     RingBuffer& operator=(const RingBuffer&) = delete;
 
     // Copies as much of source as fits; returns the bytes taken (0 to count).
-    int write(const char* source, int count);
+    int write(const void* source, int count);
     // Copies out as much as is stored, up to count; returns the bytes copied.
-    int read(char* destination, int count);
+    int read(void* destination, int count);
 
     int available() const;
     int freeSpace() const;
