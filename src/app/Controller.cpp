@@ -2,6 +2,7 @@
 
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "session/Participant.h"
 
 #include <QQuickView>
 #include <QtQml>
@@ -38,6 +39,7 @@ Controller::~Controller()
 
 void Controller::registerQmlTypes()
 {
+    qmlRegisterType<Participant>(qmlModule, 2, 0, "ParticipantModel");
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
 }
@@ -49,7 +51,10 @@ Controller* Controller::instance()
 
 QString Controller::version()
 {
-    return QStringLiteral("%1.%2.%3").arg(TARVANE_VERSION_MAJOR).arg(TARVANE_VERSION_MINOR).arg(TARVANE_VERSION_PATCH);
+    return QStringLiteral("%1.%2.%3")
+        .arg(TARVANE_VERSION_MAJOR)
+        .arg(TARVANE_VERSION_MINOR)
+        .arg(TARVANE_VERSION_PATCH);
 }
 
 void Controller::setView(QQuickView* view)
@@ -69,8 +74,8 @@ void Controller::editorReady()
 }
 
 // Text fields ask for and give back keyboard focus; nothing to do on this platform.
-void Controller::grabFocus() {}
-void Controller::releaseFocus() {}
+void Controller::grabFocus() { }
+void Controller::releaseFocus() { }
 
 void Controller::enterFullscreen()
 {
@@ -91,4 +96,4 @@ void Controller::exitFullscreen()
 }
 
 // No system notifications are shown on this platform.
-void Controller::postNotification(const QString&, const QString&) {}
+void Controller::postNotification(const QString&, const QString&) { }

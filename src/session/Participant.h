@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QNetworkDatagram>
+#include <QObject>
+#include <QString>
+#include <QVideoFrame>
+#include <atomic>
+
+class ParticipantHost;
+class QThread;
+class RingBuffer;
+
+// Guards the participant list and every participant's audio state and endpoint.
+// Taken before a participant's queue mutexes and before a socket mutex, never while
+// one of those is held. Recursive: leaving a session runs inside its other holders.
+extern QMutex participantsMutex;
+
+// One member of the running session as this client sees it: identity, mixer
+// settings, the endpoint at which the peer is reached, the audio rings, the video
+// queues, the byte counters and the latency history.
+//
+// The mixer values are written on the GUI thread and read by the audio callback
+// without a lock, so each is one atomic word. The rings, the counters and the
+// endpoint belong to the audio path under participantsMutex.
+class Participant : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString id READ id WRITE setId NOTIFY idChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(bool connected READ connected WRITE setConnected NOTIFY connectedChanged)
+    Q_PROPERTY(bool monitor READ monitor WRITE setMonitor NOTIFY monitorChanged)
+    Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
+    Q_PROPERTY(float gain READ gain WRITE setGain NOTIFY gainChanged)
+    Q_PROPERTY(QObject* volumeMeter READ volumeMeter WRITE setVolumeMeter NOTIFY volumeMeterChanged)
+    Q_PROPERTY(int route READ route WRITE setRoute NOTIFY routeChanged)
+    Q_PROPERTY(int averageLatency READ averageLatency WRITE setAverageLatency NOTIFY averageLatencyChanged)
+
+public:
+    enum Route { LeftAndRight = 0, Left = 1, Right = 2 };
+    Q_ENUM(Route)
+
+    // The two capability bits of a peer's client version.
+    static constexpr int decodesH264 = 2;
+    static constexpr int acceptsStereo = 4;
+
+    static constexpr int ringCapacity = 32768;
+    static constexpr int maxQueuedFrames = 5;
+    // Received video datagrams waiting for the receiver thread; the oldest go first
+    // when a stalled receiver lets more pile up.
+    static constexpr int maxQueuedDatagrams = 2048;
+    static constexpr int maxLatencySamples = 5;
+
+    explicit Participant(QObject* parent = nullptr);
+    explicit Participant(ParticipantHost* host, QObject* parent = nullptr);
+    ~Participant() override;
+
+    QString id() const { return userId; }
+    void setId(const QString& value);
+    QString name() const { return userName; }
+    void setName(const QString& value);
+    bool connected() const { return isConnected.load(std::memory_order_relaxed); }
+    void setConnected(bool value);
+    bool monitor() const { return isMonitoring.load(std::memory_order_relaxed); }
+    void setMonitor(bool value);
+    bool muted() const { return isMuted.load(std::memory_order_relaxed); }
+    void setMuted(bool value);
+    float gain() const { return gainValue.load(std::memory_order_relaxed); }
+    void setGain(float value);
+    QObject* volumeMeter() const { return meter.load(std::memory_order_relaxed); }
+    void setVolumeMeter(QObject* value);
+    int route() const { return routeValue.load(std::memory_order_relaxed); }
+    void setRoute(int value);
+    int averageLatency() const;
+    void setAverageLatency(int value);
+
+    // Configures a remote participant from a "participant_joined" payload.
+    void connectPeer(const QJsonObject& payload);
+
+    bool stereo() const { return isStereo.load(std::memory_order_relaxed); }
+    void setStereo(bool value) { isStereo.store(value, std::memory_order_relaxed); }
+    int capabilities() const { return capabilityMask; }
+    bool hasCapability(int bit) const { return (capabilityMask & bit) != 0; }
+
+    QString address() const { return addressText; }
+    int audioPort() const { return audio; }
+    int videoPort() const { return video; }
+    int controlPort() const { return control; }
+
+    // Whether a datagram from sender and port comes from this peer's audio, video or
+    // control socket: same address (IPv4-mapped forms count as IPv4) and same port.
+    bool isAudioSender(const QHostAddress& sender, quint16 port) const;
+    bool isVideoSender(const QHostAddress& sender, quint16 port) const;
+    bool isControlSender(const QHostAddress& sender, quint16 port) const;
+
+    RingBuffer* sendBuffer() const { return sendRing; }
+    RingBuffer* receiveBuffer() const { return receiveRing; }
+    qint64 audioBytesSent() const { return bytesSent; }
+    qint64 audioBytesReceived() const { return bytesReceived; }
+
+    // One received audio datagram: stored whole, or dropped whole when it does not fit.
+    void receiveAudio(const char* data, int length);
+    // One datagram to the peer on the session's audio, video or control socket; the
+    // bytes written, or -1.
+    int sendAudio(const char* data, int length);
+    int sendVideo(const char* data, int length);
+    int sendControl(const char* data, int length);
+
+    void pushOutgoingFrame(const QVideoFrame& frame);
+    bool hasOutgoingFrames() const;
+    QVideoFrame takeOutgoingFrame();
+    void pushReceivedFrame(const QVideoFrame& frame);
+    bool hasReceivedFrames() const;
+    QVideoFrame takeReceivedFrame();
+    void pushVideoDatagram(const QNetworkDatagram& datagram);
+    bool hasVideoDatagrams() const;
+    QNetworkDatagram takeVideoDatagram();
+
+    QList<qint64> latencyHistory() const { return latencies; }
+    void addLatencySample(qint64 roundTripMs);
+
+public Q_SLOTS:
+    void disconnectPeer();
+
+Q_SIGNALS:
+    void idChanged();
+    void nameChanged();
+    void connectedChanged();
+    void monitorChanged();
+    void mutedChanged();
+    void gainChanged();
+    void volumeMeterChanged();
+    void routeChanged();
+    void averageLatencyChanged();
+
+private:
+    bool isSender(const QHostAddress& sender, quint16 senderPort, int port) const;
+
+    ParticipantHost* host;
+    std::atomic<bool> isConnected{false};
+    std::atomic<bool> isMonitoring{false};
+    std::atomic<bool> isMuted{false};
+    std::atomic<bool> isStereo{false};
+    int capabilityMask = 0;
+    int audio = 0;
+    int video = 0;
+    int control = 0;
+    std::atomic<int> routeValue{LeftAndRight};
+    qint64 bytesSent = 0;
+    qint64 bytesReceived = 0;
+    int latency = 0;
+    std::atomic<float> gainValue{1.0f};
+    QString userId;
+    QString userName;
+    QThread* videoReceiver = nullptr;
+    QThread* videoSender = nullptr;
+    QList<QVideoFrame> outgoingFrames;
+    QList<QVideoFrame> receivedFrames;
+    QList<QNetworkDatagram> videoDatagrams;
+    RingBuffer* sendRing;
+    RingBuffer* receiveRing;
+    QString addressText;
+    QHostAddress peerAddress; // addressText parsed once; null when it is no address
+    std::atomic<QObject*> meter{nullptr};
+    mutable QMutex outgoingMutex;
+    mutable QMutex receiveMutex;
+    QList<qint64> latencies;
+};
