@@ -39,6 +39,28 @@ int writeUnder(QMutex* mutex, DatagramSocket* (SocketManager::*socket)() const, 
     return static_cast<int>(target->writeDatagram(data, length, address, static_cast<quint16>(port)));
 }
 
+// The video queues: one list operation under the queue's mutex; a full queue drops
+// its oldest entry, an empty one gives a default (invalid) entry.
+template <typename T> void pushBounded(QMutex& mutex, QList<T>& queue, const T& entry, int limit)
+{
+    QMutexLocker locker(&mutex);
+    queue.append(entry);
+    while (queue.size() > limit)
+        queue.removeFirst();
+}
+
+template <typename T> bool hasEntries(QMutex& mutex, const QList<T>& queue)
+{
+    QMutexLocker locker(&mutex);
+    return !queue.isEmpty();
+}
+
+template <typename T> T takeOldest(QMutex& mutex, QList<T>& queue)
+{
+    QMutexLocker locker(&mutex);
+    return queue.isEmpty() ? T() : queue.takeFirst();
+}
+
 } // namespace
 
 Participant::Participant(QObject* parent)
@@ -239,62 +261,47 @@ int Participant::sendControl(const char* data, int length)
 
 void Participant::pushOutgoingFrame(const QVideoFrame& frame)
 {
-    QMutexLocker locker(&outgoingMutex);
-    outgoingFrames.append(frame);
-    while (outgoingFrames.size() > maxQueuedFrames)
-        outgoingFrames.removeFirst();
+    pushBounded(outgoingMutex, outgoingFrames, frame, maxQueuedFrames);
 }
 
 bool Participant::hasOutgoingFrames() const
 {
-    QMutexLocker locker(&outgoingMutex);
-    return !outgoingFrames.isEmpty();
+    return hasEntries(outgoingMutex, outgoingFrames);
 }
 
 QVideoFrame Participant::takeOutgoingFrame()
 {
-    QMutexLocker locker(&outgoingMutex);
-    return outgoingFrames.isEmpty() ? QVideoFrame() : outgoingFrames.takeFirst();
+    return takeOldest(outgoingMutex, outgoingFrames);
 }
 
 void Participant::pushReceivedFrame(const QVideoFrame& frame)
 {
-    QMutexLocker locker(&receiveMutex);
-    receivedFrames.append(frame);
-    while (receivedFrames.size() > maxQueuedFrames)
-        receivedFrames.removeFirst();
+    pushBounded(receiveMutex, receivedFrames, frame, maxQueuedFrames);
 }
 
 bool Participant::hasReceivedFrames() const
 {
-    QMutexLocker locker(&receiveMutex);
-    return !receivedFrames.isEmpty();
+    return hasEntries(receiveMutex, receivedFrames);
 }
 
 QVideoFrame Participant::takeReceivedFrame()
 {
-    QMutexLocker locker(&receiveMutex);
-    return receivedFrames.isEmpty() ? QVideoFrame() : receivedFrames.takeFirst();
+    return takeOldest(receiveMutex, receivedFrames);
 }
 
 void Participant::pushVideoDatagram(const QNetworkDatagram& datagram)
 {
-    QMutexLocker locker(&receiveMutex);
-    videoDatagrams.append(datagram);
-    while (videoDatagrams.size() > maxQueuedDatagrams)
-        videoDatagrams.removeFirst();
+    pushBounded(receiveMutex, videoDatagrams, datagram, maxQueuedDatagrams);
 }
 
 bool Participant::hasVideoDatagrams() const
 {
-    QMutexLocker locker(&receiveMutex);
-    return !videoDatagrams.isEmpty();
+    return hasEntries(receiveMutex, videoDatagrams);
 }
 
 QNetworkDatagram Participant::takeVideoDatagram()
 {
-    QMutexLocker locker(&receiveMutex);
-    return videoDatagrams.isEmpty() ? QNetworkDatagram() : videoDatagrams.takeFirst();
+    return takeOldest(receiveMutex, videoDatagrams);
 }
 
 void Participant::addLatencySample(qint64 roundTripMs)

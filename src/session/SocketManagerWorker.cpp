@@ -32,6 +32,7 @@ SocketManagerWorker::SocketManagerWorker(QObject* parent)
     sockets[2]
         = {nullptr, {}, false, QStringLiteral("50002"), "control", "localControlPort", "publicControlPort"};
     timeoutTimer->setSingleShot(true);
+    timeoutTimer->setTimerType(Qt::PreciseTimer);
     timeoutTimer->setInterval(stunTimeoutMs);
     connect(timeoutTimer, &QTimer::timeout, this, &SocketManagerWorker::stunTimedOut);
 }
@@ -233,8 +234,10 @@ void SocketManagerWorker::handleStunAnswer(StunSocket& entry, const QByteArray& 
         log(QStringLiteral("received a binding error"));
         fail(QStringLiteral("the STUN server refused the %1 request").arg(QLatin1String(entry.name)));
         return;
+    case StunMessage::bindingRequest:
+        log(QStringLiteral("received a binding request"));
+        return;
     default:
-        log(QStringLiteral("ignored a STUN message of type %1").arg(response.type));
         return;
     }
 

@@ -5,6 +5,7 @@
 #include "session/ParticipantHost.h"
 #include "session/RingBuffer.h"
 #include "session/SocketManager.h"
+#include "support/FakeInternetGateway.h"
 #include "support/FakeStunServer.h"
 
 #include <QSignalSpy>
@@ -14,12 +15,6 @@
 #include <memory>
 
 namespace {
-
-UPNPDev* noRouter(int* error)
-{
-    *error = UPNPDISCOVER_SOCKET_ERROR;
-    return nullptr;
-}
 
 // The session side of a participant: a socket manager bound through a fake STUN
 // server, a capability table and, when asked, video threads that idle until told
@@ -105,6 +100,9 @@ class ParticipantTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The log console lives on this thread; the binding worker only appends to it.
+    void initTestCase() { Logger::instance(); }
+
     void init() { SettingsManager().setPortForwardAuto(true); }
 
     void endpointChoice_data()
@@ -130,7 +128,7 @@ private Q_SLOTS:
         else
             stun.setMappedAddress(QHostAddress(ownPublic), 0);
         SocketManager sockets;
-        sockets.setUpnpDiscover(&noRouter);
+        sockets.setUpnpDiscover(&FakeInternetGateway::noGateway);
         sockets.setStunServer(QStringLiteral("127.0.0.1"), stun.port());
         QSignalSpy binded(&sockets, &SocketManager::binded);
         sockets.request();
@@ -197,7 +195,7 @@ private Q_SLOTS:
         FakeStunServer stun;
         stun.setBehaviour(FakeStunServer::Silent);
         SocketManager sockets;
-        sockets.setUpnpDiscover(&noRouter);
+        sockets.setUpnpDiscover(&FakeInternetGateway::noGateway);
         sockets.setStunServer(QStringLiteral("127.0.0.1"), stun.port());
         host.sockets = &sockets;
         sockets.request();

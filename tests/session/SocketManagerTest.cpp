@@ -15,13 +15,6 @@
 
 namespace {
 
-// Discovery that finds no router, without touching the network.
-UPNPDev* noRouter(int* error)
-{
-    *error = UPNPDISCOVER_SOCKET_ERROR;
-    return nullptr;
-}
-
 // Three consecutive free UDP ports on loopback.
 QList<int> freePorts()
 {
@@ -52,13 +45,16 @@ class SocketManagerTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The log console lives on this thread; the binding worker only appends to it.
+    void initTestCase() { Logger::instance(); }
+
     void init()
     {
         SettingsManager settings;
         settings.setPortForwardAuto(true);
         stun = std::make_unique<FakeStunServer>();
         manager = std::make_unique<SocketManager>();
-        manager->setUpnpDiscover(&noRouter);
+        manager->setUpnpDiscover(&FakeInternetGateway::noGateway);
         manager->setStunServer(QStringLiteral("127.0.0.1"), stun->port());
     }
 
@@ -119,14 +115,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("behaviour");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("atLeastMs");
+        QTest::addColumn<bool>("closedPort");
 
-        QTest::newRow("silent server") << int(FakeStunServer::Silent) << "127.0.0.1" << 4900;
-        QTest::newRow("answer from another port") << int(FakeStunServer::OtherPort) << "127.0.0.1" << 4900;
+        QTest::newRow("silent server") << int(FakeStunServer::Silent) << "127.0.0.1" << 5000 << false;
+        QTest::newRow("answer from another port")
+            << int(FakeStunServer::OtherPort) << "127.0.0.1" << 5000 << false;
         QTest::newRow("answer to another transaction")
-            << int(FakeStunServer::WrongTransaction) << "127.0.0.1" << 4900;
-        QTest::newRow("binding error") << int(FakeStunServer::BindingError) << "127.0.0.1" << 0;
-        QTest::newRow("no server known") << int(FakeStunServer::Reflect) << "" << 0;
-        QTest::newRow("unresolvable name") << int(FakeStunServer::Reflect) << "stun.invalid" << 0;
+            << int(FakeStunServer::WrongTransaction) << "127.0.0.1" << 5000 << false;
+        QTest::newRow("binding error") << int(FakeStunServer::BindingError) << "127.0.0.1" << 0 << false;
+        QTest::newRow("no server known") << int(FakeStunServer::Reflect) << "" << 0 << false;
+        QTest::newRow("nobody at the server port")
+            << int(FakeStunServer::Reflect) << "127.0.0.1" << 0 << true;
     }
 
     void unansweredRequestsFail()
@@ -134,8 +133,15 @@ private Q_SLOTS:
         QFETCH(int, behaviour);
         QFETCH(QString, host);
         QFETCH(int, atLeastMs);
+        QFETCH(bool, closedPort);
         stun->setBehaviour(static_cast<FakeStunServer::Behaviour>(behaviour));
-        manager->setStunServer(host, stun->port());
+        int port = stun->port();
+        if (closedPort) {
+            QUdpSocket probe; // a port that was free a moment ago: the host answers "unreachable"
+            probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+            port = probe.localPort();
+        }
+        manager->setStunServer(host, port);
         QSignalSpy binded(manager.get(), &SocketManager::binded);
         QElapsedTimer clock;
         clock.start();
@@ -149,6 +155,17 @@ private Q_SLOTS:
         QVERIFY(logged(QStringLiteral("SocketManager - Request failed")));
         QMutexLocker locker(manager->audioSocketMutex());
         QVERIFY(!manager->audioSocket() || !manager->audioSocket()->isBound());
+    }
+
+    void serverNameIsResolvedBeforeSending()
+    {
+        // "localhost" comes from the hosts file: no query leaves the machine.
+        manager->setStunServer(QStringLiteral("localhost"), stun->port());
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        manager->request();
+        QVERIFY(binded.wait(5000));
+        QCOMPARE(binded.at(0).at(0).toBool(), true);
+        QCOMPARE(stun->requests().size(), 3);
     }
 
     void failureKeepsThePreviousEndpoints()
@@ -211,7 +228,7 @@ private Q_SLOTS:
         std::atomic<int> discoveries{0};
         manager->setUpnpDiscover([&discoveries](int* error) {
             ++discoveries;
-            return noRouter(error);
+            return FakeInternetGateway::noGateway(error);
         });
         stun->setMappedAddress(QHostAddress(QStringLiteral("198.51.100.9")), 7);
 

@@ -74,6 +74,12 @@ std::function<UPNPDev*(int*)> FakeInternetGateway::discovery() const
     };
 }
 
+UPNPDev* FakeInternetGateway::noGateway(int* error)
+{
+    *error = UPNPDISCOVER_SOCKET_ERROR;
+    return nullptr;
+}
+
 void FakeInternetGateway::serveSsdp()
 {
     while (QLocalSocket* client = ssdp.nextPendingConnection()) {

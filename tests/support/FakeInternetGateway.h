@@ -23,6 +23,8 @@ public:
 
     // The discovery to hand to the socket manager; runs on any thread.
     std::function<UPNPDev*(int*)> discovery() const;
+    // A discovery that finds no gateway, without touching the network.
+    static UPNPDev* noGateway(int* error);
 
     void setExternalAddress(const QString& address) { externalAddress = address; }
     // AddPortMapping of this external port answers with the UPnP error code.
