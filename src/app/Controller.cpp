@@ -2,6 +2,8 @@
 
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "service/User.h"
+#include "service/UserManager.h"
 
 #include <QQuickView>
 #include <QtQml>
@@ -26,6 +28,7 @@ Controller::Controller(QObject* parent)
 
     log = new Logger(this);
     settings = new SettingsManager(this);
+    users = new UserManager(this);
 }
 
 Controller::~Controller()
@@ -38,6 +41,8 @@ Controller::~Controller()
 
 void Controller::registerQmlTypes()
 {
+    qmlRegisterType<UserManager>(qmlModule, 2, 0, "UserManager");
+    qmlRegisterType<User>(qmlModule, 2, 0, "UserModel");
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
 }
@@ -65,6 +70,7 @@ Logger* Controller::logger() const
 
 void Controller::editorReady()
 {
+    users->start();
     Q_EMIT editorAvailable();
 }
 
