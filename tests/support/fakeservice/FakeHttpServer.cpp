@@ -45,7 +45,20 @@ FakeHttpServer::FakeHttpServer(QObject* parent)
 
 bool FakeHttpServer::listen(quint16 port)
 {
-    return server.listen(QHostAddress::LocalHost, port);
+    if (!server.listen(QHostAddress::LocalHost, port))
+        return false;
+    listeningPort = server.serverPort();
+    return true;
+}
+
+void FakeHttpServer::close()
+{
+    server.close();
+    for (const QPointer<QTcpSocket>& socket : qAsConst(connections)) {
+        if (socket)
+            socket->abort();
+    }
+    connections.clear();
 }
 
 QString FakeHttpServer::url() const
@@ -93,6 +106,8 @@ QList<FakeRequest> FakeHttpServer::requests(const QByteArray& method, const QByt
 void FakeHttpServer::acceptConnections()
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
+        connections.removeAll(nullptr);
+        connections.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequests(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <functional>
 
@@ -29,7 +30,11 @@ public:
 
     // Listens on 127.0.0.1; port 0 picks a free one.
     bool listen(quint16 port = 0);
-    quint16 port() const { return server.serverPort(); }
+    quint16 port() const { return listeningPort; }
+    bool isListening() const { return server.isListening(); }
+    // Stops listening and drops every open connection: the port is then closed
+    // until listen(port()) opens it again.
+    void close();
     QString url() const;
 
     void route(const QByteArray& method, const QString& pattern, Handler handler);
@@ -65,6 +70,8 @@ private:
     static QString key(const QByteArray& method, const QString& pattern);
 
     QTcpServer server;
+    quint16 listeningPort = 0;
+    QList<QPointer<QTcpSocket>> connections;
     QList<Route> routes;
     QHash<QString, FakeResponse> overrides;
     QHash<QString, int> delays;

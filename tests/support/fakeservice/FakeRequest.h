@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QPair>
 #include <QString>
 
@@ -46,3 +47,5 @@ struct FakeRequest
     // The token of an "Authorization: Bearer <token>" header; empty without.
     QString bearerToken() const;
 };
+
+Q_DECLARE_METATYPE(FakeRequest)
