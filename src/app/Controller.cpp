@@ -2,6 +2,8 @@
 
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "service/User.h"
+#include "service/UserManager.h"
 #include "session/Participant.h"
 
 #include <QQuickView>
@@ -27,6 +29,7 @@ Controller::Controller(QObject* parent)
 
     log = new Logger(this);
     settings = new SettingsManager(this);
+    users = new UserManager(this);
 }
 
 Controller::~Controller()
@@ -39,6 +42,8 @@ Controller::~Controller()
 
 void Controller::registerQmlTypes()
 {
+    qmlRegisterType<UserManager>(qmlModule, 2, 0, "UserManager");
+    qmlRegisterType<User>(qmlModule, 2, 0, "UserModel");
     qmlRegisterType<Participant>(qmlModule, 2, 0, "ParticipantModel");
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
@@ -70,6 +75,7 @@ Logger* Controller::logger() const
 
 void Controller::editorReady()
 {
+    users->start();
     Q_EMIT editorAvailable();
 }
 

@@ -8,6 +8,7 @@
 class Logger;
 
 class SettingsManager;
+class UserManager;
 
 // The root object: registers the QML types, creates every manager as its child
 // in a fixed order, wires them together and hands them to the QML pages through
@@ -15,6 +16,7 @@ class SettingsManager;
 class Controller : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(UserManager* userManager READ userManager CONSTANT)
     Q_PROPERTY(SettingsManager* settingsManager READ settingsManager CONSTANT)
     Q_PROPERTY(bool plugin READ plugin CONSTANT)
     Q_PROPERTY(bool development READ development CONSTANT)
@@ -32,6 +34,7 @@ public:
     void setView(QQuickView* view);
     QQuickView* view() const { return mainView; }
 
+    UserManager* userManager() const { return users; }
     SettingsManager* settingsManager() const { return settings; }
     bool plugin() const { return false; }
     bool development() const { return false; }
@@ -59,5 +62,6 @@ private:
     bool accessibility = false;
     QPointer<QQuickView> mainView;
     Logger* log = nullptr;
+    UserManager* users = nullptr;
     SettingsManager* settings = nullptr;
 };

@@ -1,0 +1,52 @@
+#include "service/Manager.h"
+
+#include "service/User.h"
+
+#include <cstdlib>
+
+namespace {
+constexpr int pollBaseMs = 2000;
+constexpr int pollSpreadMs = 3000;
+} // namespace
+
+Manager::Manager(QObject* parent)
+    : QObject(parent)
+    , controller(parent)
+{
+    startPolling();
+}
+
+void Manager::startPolling()
+{
+    pollIntervalMs = pollBaseMs + std::rand() % pollSpreadMs;
+    pollTimerId = startTimer(pollIntervalMs, Qt::CoarseTimer);
+    polling = true;
+}
+
+void Manager::setUser(User* user)
+{
+    // The same object is shared by several managers: each asks for its deferred
+    // release, and it goes once the current event has been handled.
+    if (currentUser && currentUser != user)
+        currentUser->deleteLater();
+    currentUser = user;
+    Q_EMIT userChanged(user);
+    timerEvent(nullptr);
+}
+
+void Manager::setActiveSession(bool active)
+{
+    sessionActive = active;
+    if (active) {
+        if (pollTimerId != -1 && polling)
+            killTimer(pollTimerId);
+        polling = false;
+    } else {
+        if (polling)
+            killTimer(pollTimerId);
+        startPolling();
+    }
+    Q_EMIT activeSessionChanged();
+}
+
+void Manager::timerEvent(QTimerEvent*) { }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+class QNetworkReply;
+class QNetworkRequest;
+
+// The one REST client of the process. Every call returns its reply at once;
+// the caller connects the reply's finished() to its handler, which tests the
+// error first and releases the reply with deleteLater().
+class ServerClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Verb { Get = 0, Post = 1, Patch = 2, Delete = 3 };
+    Q_ENUM(Verb)
+
+    // Created on first use with an empty token; lives until the process ends.
+    static ServerClient* instance();
+
+    QString token() const { return accessToken; }
+    void setToken(const QString& token);
+
+    // Starts a call to the API base plus path (which begins with "/"). Every
+    // verb but Get sends the body as compact JSON; with authenticate the token
+    // goes as "Bearer <token>". Null for an unknown verb.
+    QNetworkReply* request(Verb verb, const QString& path, const QJsonObject& body, bool authenticate);
+
+    // POSTs a local file as the multipart form-data part "picture". Null, and
+    // nothing sent, when the file cannot be opened for reading.
+    QNetworkReply* upload(const QString& path, const QString& filePath, bool authenticate);
+
+    // One path segment built from an outside value (an id), percent-encoded so
+    // that it can never change which path a call goes to.
+    static QString pathSegment(const QString& value);
+
+    // The quoted-string value of a Content-Disposition filename, with the
+    // quote and line breaks percent-encoded as form submissions do.
+    static QByteArray dispositionFileName(const QString& fileName);
+
+private:
+    ServerClient();
+
+    QNetworkRequest makeRequest(const QString& path, bool authenticate) const;
+    void releaseWhenFinished(QNetworkReply* reply);
+
+    QString accessToken;
+    QNetworkAccessManager network;
+};

@@ -1,0 +1,158 @@
+#include "service/TokenStore.h"
+
+#include "app/Logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <qt5keychain/keychain.h>
+
+namespace {
+const QString keychainService = QStringLiteral("Tarvane");
+const QString keychainKey = QStringLiteral("userManager/token");
+constexpr QFileDevice::Permissions folderPermissions
+    = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions filePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+void log(const QString& message)
+{
+    Logger::instance()->setConsole(QStringLiteral("TokenStore - %1").arg(message));
+}
+} // namespace
+
+TokenStore::TokenStore(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QString TokenStore::fallbackFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/private/token");
+}
+
+void TokenStore::read()
+{
+    enqueue({Kind::Read, QString()});
+}
+
+void TokenStore::write(const QString& token)
+{
+    enqueue({Kind::Write, token});
+}
+
+void TokenStore::erase()
+{
+    enqueue({Kind::Erase, QString()});
+}
+
+void TokenStore::enqueue(Operation operation)
+{
+    pending.enqueue(std::move(operation));
+    if (!running)
+        startNext();
+}
+
+void TokenStore::startNext()
+{
+    if (pending.isEmpty()) {
+        running = false;
+        return;
+    }
+    running = true;
+    const Operation& operation = pending.head();
+    QKeychain::Job* job = nullptr;
+    switch (operation.kind) {
+    case Kind::Read:
+        job = new QKeychain::ReadPasswordJob(keychainService, this);
+        break;
+    case Kind::Write: {
+        auto* write = new QKeychain::WritePasswordJob(keychainService, this);
+        write->setTextData(operation.token);
+        job = write;
+        break;
+    }
+    case Kind::Erase:
+        job = new QKeychain::DeletePasswordJob(keychainService, this);
+        break;
+    }
+    job->setKey(keychainKey);
+    job->setAutoDelete(false);
+    connect(job, &QKeychain::Job::finished, this, &TokenStore::keychainFinished);
+    job->start();
+}
+
+void TokenStore::keychainFinished(QKeychain::Job* job)
+{
+    job->deleteLater();
+    const Operation operation = pending.dequeue();
+    const QKeychain::Error error = job->error();
+    const bool keychainAnswered = error == QKeychain::NoError || error == QKeychain::EntryNotFound;
+    if (!keychainAnswered)
+        warnFallback(job->errorString());
+
+    const QPointer<TokenStore> alive(this);
+    switch (operation.kind) {
+    case Kind::Read: {
+        QString token;
+        if (error == QKeychain::NoError)
+            token = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
+        else
+            token = readFile(); // written while no Secret Service answered
+        Q_EMIT readFinished(token);
+        break;
+    }
+    case Kind::Write:
+        if (error == QKeychain::NoError)
+            removeFile(); // no copy outside the keyring
+        else if (!writeFile(operation.token))
+            log(QStringLiteral("Couldn't store the access token in %1").arg(fallbackFilePath()));
+        Q_EMIT writeFinished();
+        break;
+    case Kind::Erase:
+        removeFile();
+        Q_EMIT eraseFinished();
+        break;
+    }
+    if (alive)
+        startNext();
+}
+
+void TokenStore::warnFallback(const QString& reason)
+{
+    if (warned)
+        return;
+    warned = true;
+    log(QStringLiteral("No Secret Service answered (%1); keeping the access token in a private file")
+            .arg(reason));
+}
+
+QString TokenStore::readFile()
+{
+    QFile file(fallbackFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+bool TokenStore::writeFile(const QString& token)
+{
+    const QString path = fallbackFilePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, folderPermissions))
+        return false;
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(filePermissions))
+        return false;
+    file.write(token.toUtf8());
+    return file.commit();
+}
+
+void TokenStore::removeFile()
+{
+    QFile::remove(fallbackFilePath());
+}

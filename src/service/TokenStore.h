@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QQueue>
+#include <QString>
+
+namespace QKeychain {
+class Job;
+}
+
+// Protected per-user storage for one access token: the Secret Service through
+// qtkeychain, or, when none answers, a file only the user can read (0600 in a
+// 0700 folder under the application data location, replaced atomically).
+// Operations run one after another in the order they were asked for; each
+// ends with its signal. The token itself is never logged.
+class TokenStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TokenStore(QObject* parent = nullptr);
+
+    void read();
+    void write(const QString& token);
+    void erase();
+
+    // Where the token goes when no Secret Service answers.
+    static QString fallbackFilePath();
+
+Q_SIGNALS:
+    void readFinished(const QString& token);
+    void writeFinished();
+    void eraseFinished();
+
+private:
+    enum class Kind { Read, Write, Erase };
+    struct Operation
+    {
+        Kind kind;
+        QString token;
+    };
+
+    void enqueue(Operation operation);
+    void startNext();
+    void keychainFinished(QKeychain::Job* job);
+    void warnFallback(const QString& reason);
+
+    static QString readFile();
+    static bool writeFile(const QString& token);
+    static void removeFile();
+
+    QQueue<Operation> pending;
+    bool running = false;
+    bool warned = false;
+};

@@ -1,0 +1,114 @@
+#include "service/TokenStore.h"
+
+#include "app/Logger.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+#include <sys/stat.h>
+
+// Without a Secret Service (the test runner points D-Bus at nothing) the token
+// lives in a file only the user can read.
+class TokenStoreTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The permission bits as the file system keeps them.
+    static int mode(const QString& path)
+    {
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+            return -1;
+        return int(status.st_mode & 07777);
+    }
+
+    static QString read(TokenStore& store)
+    {
+        QSignalSpy done(&store, &TokenStore::readFinished);
+        store.read();
+        return done.wait(10000) ? done.first().first().toString() : QStringLiteral("<no answer>");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Tarvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tarvane"));
+    }
+
+    void fallbackFileIsPrivate()
+    {
+        TokenStore store;
+        QCOMPARE(read(store), QString());
+
+        QSignalSpy written(&store, &TokenStore::writeFinished);
+        store.write(QStringLiteral("secret-token-1"));
+        QVERIFY(written.wait(10000));
+
+        const QFileInfo file(TokenStore::fallbackFilePath());
+        QVERIFY(file.exists());
+        QCOMPARE(mode(file.absoluteFilePath()), 0600);
+        QCOMPARE(mode(file.absolutePath()), 0700);
+        QVERIFY(file.absoluteFilePath().startsWith(
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+        QCOMPARE(read(store), QStringLiteral("secret-token-1"));
+
+        // Replaced whole, and still private.
+        store.write(QStringLiteral("t2"));
+        QCOMPARE(read(store), QStringLiteral("t2"));
+        QCOMPARE(mode(file.absoluteFilePath()), 0600);
+
+        QSignalSpy erased(&store, &TokenStore::eraseFinished);
+        store.erase();
+        QVERIFY(erased.wait(10000));
+        QVERIFY(!QFileInfo::exists(TokenStore::fallbackFilePath()));
+        QCOMPARE(read(store), QString());
+    }
+
+    void widerFolderIsTightened()
+    {
+        const QString folder = QFileInfo(TokenStore::fallbackFilePath()).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                | QFile::ReadOther | QFile::ExeOther));
+        TokenStore store;
+        store.write(QStringLiteral("t3"));
+        QCOMPARE(read(store), QStringLiteral("t3"));
+        QCOMPARE(mode(folder), 0700);
+        QCOMPARE(mode(TokenStore::fallbackFilePath()), 0600);
+    }
+
+    // Operations run in the order asked, whatever the back end answers when.
+    void operationsKeepTheirOrder()
+    {
+        TokenStore store;
+        QSignalSpy read(&store, &TokenStore::readFinished);
+        store.write(QStringLiteral("first"));
+        store.erase();
+        store.write(QStringLiteral("second"));
+        store.read();
+        store.erase();
+        store.read();
+        QTRY_COMPARE_WITH_TIMEOUT(read.count(), 2, 10000);
+        QCOMPARE(read.at(0).first().toString(), QStringLiteral("second"));
+        QCOMPARE(read.at(1).first().toString(), QString());
+    }
+
+    void oneWarningAndNoToken()
+    {
+        TokenStore store;
+        const QString before = Logger::instance()->console();
+        QSignalSpy written(&store, &TokenStore::writeFinished);
+        store.write(QStringLiteral("never-logged-token"));
+        store.write(QStringLiteral("never-logged-token"));
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 2, 10000);
+        const QString lines = Logger::instance()->console().mid(before.size());
+        QCOMPARE(lines.count(QStringLiteral("TokenStore - No Secret Service answered")), 1);
+        QVERIFY(!Logger::instance()->console().contains(QStringLiteral("never-logged-token")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TokenStoreTest)
+#include "TokenStoreTest.moc"

@@ -1,0 +1,6 @@
+#include "support/fakeservice/FakeService.h"
+
+FakeService::FakeService(QObject* parent)
+    : QObject(parent)
+{
+}

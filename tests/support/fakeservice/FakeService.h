@@ -1,0 +1,30 @@
+#pragma once
+
+#include "support/fakeservice/FakeAccounts.h"
+#include "support/fakeservice/FakeClientInfo.h"
+#include "support/fakeservice/FakeHttpServer.h"
+
+#include <QObject>
+
+// The whole loopback double of the online service: one HTTP server on
+// 127.0.0.1 and one object per area of the service's contract, each adding
+// its routes and keeping its state in memory.
+class FakeService : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FakeService(QObject* parent = nullptr);
+
+    bool listen(quint16 port = 0) { return server.listen(port); }
+    QString url() const { return server.url(); }
+
+    FakeHttpServer& http() { return server; }
+    FakeAccounts& accounts() { return accountsArea; }
+    FakeClientInfo& clientInfo() { return clientInfoArea; }
+
+private:
+    FakeHttpServer server;
+    FakeAccounts accountsArea{&server};
+    FakeClientInfo clientInfoArea{&server};
+};
