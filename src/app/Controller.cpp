@@ -2,6 +2,7 @@
 
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "audio/AudioManager.h"
 
 #include <QQuickView>
 #include <QtQml>
@@ -26,10 +27,15 @@ Controller::Controller(QObject* parent)
 
     log = new Logger(this);
     settings = new SettingsManager(this);
+    // Last: its audio thread reaches into the managers made before it.
+    audio = new AudioManager(this);
 }
 
 Controller::~Controller()
 {
+    // Stops the audio thread and closes the stream before anything it uses goes.
+    delete audio;
+    audio = nullptr;
     delete log;
     log = nullptr;
     if (currentController == this)
@@ -40,6 +46,7 @@ void Controller::registerQmlTypes()
 {
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
+    qmlRegisterType<AudioManager>(qmlModule, 2, 0, "AudioManager");
 }
 
 Controller* Controller::instance()
@@ -49,7 +56,10 @@ Controller* Controller::instance()
 
 QString Controller::version()
 {
-    return QStringLiteral("%1.%2.%3").arg(TARVANE_VERSION_MAJOR).arg(TARVANE_VERSION_MINOR).arg(TARVANE_VERSION_PATCH);
+    return QStringLiteral("%1.%2.%3")
+        .arg(TARVANE_VERSION_MAJOR)
+        .arg(TARVANE_VERSION_MINOR)
+        .arg(TARVANE_VERSION_PATCH);
 }
 
 void Controller::setView(QQuickView* view)
@@ -69,8 +79,8 @@ void Controller::editorReady()
 }
 
 // Text fields ask for and give back keyboard focus; nothing to do on this platform.
-void Controller::grabFocus() {}
-void Controller::releaseFocus() {}
+void Controller::grabFocus() { }
+void Controller::releaseFocus() { }
 
 void Controller::enterFullscreen()
 {
@@ -91,4 +101,4 @@ void Controller::exitFullscreen()
 }
 
 // No system notifications are shown on this platform.
-void Controller::postNotification(const QString&, const QString&) {}
+void Controller::postNotification(const QString&, const QString&) { }

@@ -5,8 +5,8 @@
 #include <QQuickView>
 #include <QString>
 
+class AudioManager;
 class Logger;
-
 class SettingsManager;
 
 // The root object: registers the QML types, creates every manager as its child
@@ -16,6 +16,7 @@ class Controller : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(SettingsManager* settingsManager READ settingsManager CONSTANT)
+    Q_PROPERTY(AudioManager* audioManager READ audioManager CONSTANT)
     Q_PROPERTY(bool plugin READ plugin CONSTANT)
     Q_PROPERTY(bool development READ development CONSTANT)
     Q_PROPERTY(Logger* logger READ logger CONSTANT)
@@ -33,6 +34,7 @@ public:
     QQuickView* view() const { return mainView; }
 
     SettingsManager* settingsManager() const { return settings; }
+    AudioManager* audioManager() const { return audio; }
     bool plugin() const { return false; }
     bool development() const { return false; }
     Logger* logger() const;
@@ -60,4 +62,5 @@ private:
     QPointer<QQuickView> mainView;
     Logger* log = nullptr;
     SettingsManager* settings = nullptr;
+    AudioManager* audio = nullptr;
 };
