@@ -162,75 +162,64 @@ void AudioManager::selectOutputDevice(const QString& name)
     restartStream();
 }
 
+// The device to use for a name: the first compatible one of that name, else
+// the default device, else the first usable one (an empty object when none).
+QJsonObject AudioManager::resolveDevice(const QString& name, bool input) const
+{
+    const QString kind = input ? QStringLiteral("input") : QStringLiteral("output");
+    log(QStringLiteral("Selecting %1 as %2 device...").arg(name, kind));
+    QJsonObject device;
+    if ((input ? inputDeviceList : outputDeviceList).contains(name)) {
+        device = input ? inputDeviceByName(name) : outputDeviceByName(name);
+        log(QStringLiteral("%1 set as %2 device").arg(device.value(QStringLiteral("name")).toString(), kind));
+        return device;
+    }
+    device = input ? defaultInputDevice() : defaultOutputDevice();
+    if (device.isEmpty() && !compatibleDevices.isEmpty())
+        device = input ? firstInputDevice() : firstOutputDevice();
+    log(QStringLiteral("'%1' is not available, falling back to default %2 '%3'")
+            .arg(name, kind, device.value(QStringLiteral("name")).toString()));
+    return device;
+}
+
+// The channel itself when it indexes the labels, else channel 0.
+int AudioManager::availableChannel(int channel, const QStringList& labels, bool input)
+{
+    if (channel >= 0 && channel < labels.size())
+        return channel;
+    log(QStringLiteral("%1 channel is not available. Falling back to channel 0")
+            .arg(input ? QStringLiteral("Input") : QStringLiteral("Output")));
+    return 0;
+}
+
 void AudioManager::chooseInputDevice(const QString& name)
 {
-    log(QStringLiteral("Selecting %1 as input device...").arg(name));
-    QJsonObject device;
-    if (inputDeviceList.contains(name)) {
-        device = inputDeviceByName(name);
-        log(QStringLiteral("%1 set as input device").arg(device.value(QStringLiteral("name")).toString()));
-    } else {
-        device = defaultInputDevice();
-        if (device.isEmpty() && !compatibleDevices.isEmpty())
-            device = firstInputDevice();
-        log(QStringLiteral("'%1' is not available, falling back to default input '%2'")
-                .arg(name, device.value(QStringLiteral("name")).toString()));
-    }
+    const QJsonObject device = resolveDevice(name, true);
     setInputDeviceName(device.value(QStringLiteral("name")).toString());
     inputChannelList = inputChannelLabels(inputChannelsOf(device));
     Q_EMIT inputDeviceChannelsChanged();
-
-    int channel = settings.value(inputChannelKey, 0).toInt();
-    if (channel < 0 || channel >= inputChannelList.size()) {
-        log(QStringLiteral("Input channel is not available. Falling back to channel 0"));
-        channel = 0;
-    }
-    storeInputChannel(channel);
+    storeInputChannel(availableChannel(settings.value(inputChannelKey, 0).toInt(), inputChannelList, true));
 }
 
 void AudioManager::chooseOutputDevice(const QString& name)
 {
-    log(QStringLiteral("Selecting %1 as output device...").arg(name));
-    QJsonObject device;
-    if (outputDeviceList.contains(name)) {
-        device = outputDeviceByName(name);
-        log(QStringLiteral("%1 set as output device").arg(device.value(QStringLiteral("name")).toString()));
-    } else {
-        device = defaultOutputDevice();
-        if (device.isEmpty() && !compatibleDevices.isEmpty())
-            device = firstOutputDevice();
-        log(QStringLiteral("'%1' is not available, falling back to default output '%2'")
-                .arg(name, device.value(QStringLiteral("name")).toString()));
-    }
+    const QJsonObject device = resolveDevice(name, false);
     setOutputDeviceName(device.value(QStringLiteral("name")).toString());
     outputChannelList = outputChannelLabels(outputChannelsOf(device));
     Q_EMIT outputDeviceChannelsChanged();
-
-    int channel = settings.value(outputChannelKey, 0).toInt();
-    if (channel < 0 || channel >= outputChannelList.size()) {
-        log(QStringLiteral("Output channel is not available. Falling back to channel 0"));
-        channel = 0;
-    }
-    storeOutputChannel(channel);
+    storeOutputChannel(
+        availableChannel(settings.value(outputChannelKey, 0).toInt(), outputChannelList, false));
 }
 
 void AudioManager::selectInputChannel(int channel)
 {
-    if (channel < 0 || channel >= inputChannelList.size()) {
-        log(QStringLiteral("Input channel is not available. Falling back to channel 0"));
-        channel = 0;
-    }
-    storeInputChannel(channel);
+    storeInputChannel(availableChannel(channel, inputChannelList, true));
     restartStream();
 }
 
 void AudioManager::selectOutputChannel(int channel)
 {
-    if (channel < 0 || channel >= outputChannelList.size()) {
-        log(QStringLiteral("Output channel is not available. Falling back to channel 0"));
-        channel = 0;
-    }
-    storeOutputChannel(channel);
+    storeOutputChannel(availableChannel(channel, outputChannelList, false));
     restartStream();
 }
 

@@ -91,6 +91,8 @@ private Q_SLOTS:
     void initializeAudio();
 
 private:
+    QJsonObject resolveDevice(const QString& name, bool input) const;
+    static int availableChannel(int channel, const QStringList& labels, bool input);
     void chooseInputDevice(const QString& name);
     void chooseOutputDevice(const QString& name);
     void storeInputChannel(int channel);
