@@ -2,6 +2,7 @@
 
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "audio/AudioManager.h"
 #include "service/User.h"
 #include "service/UserManager.h"
 #include "session/Participant.h"
@@ -30,10 +31,16 @@ Controller::Controller(QObject* parent)
     log = new Logger(this);
     settings = new SettingsManager(this);
     users = new UserManager(this);
+
+    // Last: its audio thread reaches into the managers made before it.
+    audio = new AudioManager(this);
 }
 
 Controller::~Controller()
 {
+    // Stops the audio thread and closes the stream before anything it uses goes.
+    delete audio;
+    audio = nullptr;
     delete log;
     log = nullptr;
     if (currentController == this)
@@ -47,6 +54,7 @@ void Controller::registerQmlTypes()
     qmlRegisterType<Participant>(qmlModule, 2, 0, "ParticipantModel");
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
+    qmlRegisterType<AudioManager>(qmlModule, 2, 0, "AudioManager");
 }
 
 Controller* Controller::instance()

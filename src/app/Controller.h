@@ -5,8 +5,8 @@
 #include <QQuickView>
 #include <QString>
 
+class AudioManager;
 class Logger;
-
 class SettingsManager;
 class UserManager;
 
@@ -18,6 +18,7 @@ class Controller : public QObject
     Q_OBJECT
     Q_PROPERTY(UserManager* userManager READ userManager CONSTANT)
     Q_PROPERTY(SettingsManager* settingsManager READ settingsManager CONSTANT)
+    Q_PROPERTY(AudioManager* audioManager READ audioManager CONSTANT)
     Q_PROPERTY(bool plugin READ plugin CONSTANT)
     Q_PROPERTY(bool development READ development CONSTANT)
     Q_PROPERTY(Logger* logger READ logger CONSTANT)
@@ -36,6 +37,7 @@ public:
 
     UserManager* userManager() const { return users; }
     SettingsManager* settingsManager() const { return settings; }
+    AudioManager* audioManager() const { return audio; }
     bool plugin() const { return false; }
     bool development() const { return false; }
     Logger* logger() const;
@@ -64,4 +66,5 @@ private:
     Logger* log = nullptr;
     UserManager* users = nullptr;
     SettingsManager* settings = nullptr;
+    AudioManager* audio = nullptr;
 };

@@ -1,0 +1,219 @@
+#include "audio/AudioEngine.h"
+
+#include "app/Logger.h"
+#include "audio/AudioBackend.h"
+#include "audio/AudioProcessor.h"
+#include "audio/AudioRenderer.h"
+
+#include <QJsonArray>
+#include <QTimerEvent>
+#include <QtGlobal>
+#include <cstring>
+
+namespace {
+constexpr int outputChannels = 2;
+
+void log(const QString& line)
+{
+    Logger::instance()->setConsole(QStringLiteral("AudioEngine - ") + line);
+}
+} // namespace
+
+AudioEngine::AudioEngine(QObject* parent, int sampleRate, int bufferFrames)
+    : QObject(parent)
+    , sampleRate(sampleRate)
+    , blockLength(unsigned(bufferFrames))
+{
+}
+
+AudioEngine::~AudioEngine()
+{
+    stopStream();
+    if (probeTimer != -1)
+        killTimer(probeTimer);
+    backend.reset();
+}
+
+void AudioEngine::setProcessor(AudioProcessor* newProcessor)
+{
+    processor.store(newProcessor, std::memory_order_release);
+}
+
+void AudioEngine::setRenderer(AudioRenderer* newRenderer)
+{
+    renderer.store(newRenderer, std::memory_order_release);
+}
+
+int AudioEngine::mode() const
+{
+    return sessionActive.load(std::memory_order_relaxed) ? int(SessionMode)
+                                                         : storedMode.load(std::memory_order_relaxed);
+}
+
+void AudioEngine::setMode(int newMode)
+{
+    storedMode.store(newMode, std::memory_order_relaxed);
+    Q_EMIT modeChanged();
+}
+
+void AudioEngine::setSessionActive(bool active)
+{
+    sessionActive.store(active, std::memory_order_relaxed);
+}
+
+// Runs first on the engine thread. The probe timer starts here rather than at
+// construction, so that it belongs to this thread from the outset.
+void AudioEngine::start()
+{
+    if (probeTimer == -1)
+        probeTimer = startTimer(probeIntervalMs, Qt::CoarseTimer);
+    try {
+        backend = AudioBackend::create();
+    } catch (const RtAudioError& error) {
+        log(QStringLiteral("Failed to open the audio library: %1")
+                .arg(QString::fromStdString(error.getMessage())));
+    }
+}
+
+void AudioEngine::timerEvent(QTimerEvent*)
+{
+    probe();
+}
+
+void AudioEngine::probe()
+{
+    if (!backend)
+        return;
+    QJsonObject list;
+    try {
+        for (unsigned int i = 0; i < backend->deviceCount(); ++i) {
+            RtAudio::DeviceInfo info;
+            try {
+                info = backend->deviceInfo(i);
+            } catch (const RtAudioError&) {
+                qWarning("%s", Q_FUNC_INFO);
+                continue;
+            }
+            if (backend->isOwnStream(info.name))
+                continue;
+            QJsonArray rates;
+            for (unsigned int rate : info.sampleRates)
+                rates.append(double(rate));
+            list.insert(QString::number(i),
+                QJsonObject{{QStringLiteral("name"), QString::fromStdString(info.name)},
+                    {QStringLiteral("probed"), info.probed}, {QStringLiteral("sampleRates"), rates},
+                    {QStringLiteral("inputChannels"), double(info.inputChannels)},
+                    {QStringLiteral("outputChannels"), double(info.outputChannels)},
+                    {QStringLiteral("isDefaultInput"), info.isDefaultInput},
+                    {QStringLiteral("isDefaultOutput"), info.isDefaultOutput},
+                    {QStringLiteral("isInput"), info.inputChannels != 0},
+                    {QStringLiteral("isOutput"), info.outputChannels != 0}});
+        }
+    } catch (const RtAudioError&) {
+        qWarning("%s", Q_FUNC_INFO); // the count itself failed: announce what was found
+    }
+    if (list == deviceList)
+        return;
+    deviceList = list;
+    Q_EMIT devicesChanged(deviceList);
+}
+
+unsigned int AudioEngine::findDevice(const QString& name)
+{
+    if (!backend)
+        return noDevice;
+    try {
+        const unsigned int count = backend->deviceCount();
+        for (unsigned int i = 0; i < count; ++i) {
+            try {
+                if (QString::fromStdString(backend->deviceInfo(i).name) == name)
+                    return i;
+            } catch (const RtAudioError&) {
+            }
+        }
+    } catch (const RtAudioError&) {
+    }
+    return noDevice;
+}
+
+void AudioEngine::startStream(const QString& inputDeviceName, int firstInputChannel, int inputChannelCount,
+    const QString& outputDeviceName, int firstOutputChannel, int outputChannelCount)
+{
+    inputChannels.store(inputChannelCount, std::memory_order_relaxed);
+    inputParameters.deviceId = findDevice(inputDeviceName);
+    inputParameters.nChannels = unsigned(qMax(inputChannelCount, 0));
+    inputParameters.firstChannel = unsigned(qMax(firstInputChannel, 0));
+    outputParameters.deviceId = findDevice(outputDeviceName);
+    outputParameters.nChannels = unsigned(qMax(outputChannelCount, 0));
+    outputParameters.firstChannel = unsigned(qMax(firstOutputChannel, 0));
+
+    RtAudio::StreamOptions options;
+    options.flags = RTAUDIO_SCHEDULE_REALTIME;
+    options.numberOfBuffers = 0;
+    options.priority = 0;
+    try {
+        if (!backend)
+            throw RtAudioError("no audio library", RtAudioError::DRIVER_ERROR);
+        backend->openStream(&outputParameters, inputChannelCount > 0 ? &inputParameters : nullptr,
+            RTAUDIO_SINT16, unsigned(sampleRate), &blockLength, &AudioEngine::streamCallback, this, &options,
+            &AudioEngine::errorCallback);
+        backend->startStream();
+    } catch (const RtAudioError& error) {
+        log(QStringLiteral("Failed to start stream: %1").arg(QString::fromStdString(error.getMessage())));
+    }
+}
+
+void AudioEngine::stopStream()
+{
+    if (!backend)
+        return;
+    try {
+        if (backend->isStreamOpen())
+            backend->closeStream();
+    } catch (const RtAudioError& error) {
+        log(QStringLiteral("Failed to stop stream: %1").arg(QString::fromStdString(error.getMessage())));
+    }
+}
+
+int AudioEngine::streamCallback(
+    void* output, void* input, unsigned int frames, double, RtAudioStreamStatus, void* engine)
+{
+    static_cast<AudioEngine*>(engine)->process(
+        static_cast<int16_t*>(output), static_cast<int16_t*>(input), int(frames));
+    return 0;
+}
+
+// One block on the library's callback thread. The output block arrives holding
+// the previous block, so it is cleared first: whatever the mode writes lands on
+// silence, and nothing stale is ever played again.
+void AudioEngine::process(int16_t* output, int16_t* input, int frames)
+{
+    if (!output)
+        return;
+    std::memset(output, 0, size_t(frames) * outputChannels * sizeof(int16_t));
+    const int channels = inputChannels.load(std::memory_order_relaxed);
+    if (channels <= 0)
+        input = nullptr;
+    if (AudioProcessor* kernel = processor.load(std::memory_order_acquire)) {
+        switch (mode()) {
+        case SessionMode:
+            kernel->processSession(output, input, frames, input ? channels : 0);
+            break;
+        case InputTestMode:
+            kernel->processInputTest(input, frames, input ? channels : 0);
+            break;
+        case OutputTestMode:
+            kernel->processOutputTest(output, frames);
+            break;
+        default: // SilenceMode, or a mode that does not exist: silence
+            break;
+        }
+    }
+    if (AudioRenderer* player = renderer.load(std::memory_order_acquire))
+        player->render(output, frames);
+}
+
+void AudioEngine::errorCallback(RtAudioError::Type, const std::string& text)
+{
+    log(QStringLiteral("error: %1").arg(QString::fromStdString(text)));
+}

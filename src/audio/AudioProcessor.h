@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+// What the stream callback hands each block to (the audio kernel). Blocks are
+// interleaved int16: the output always 2 channels, the input inputChannels
+// channels (0 means no input block at all). Runs on the audio callback thread,
+// except setSampleRate, which runs once on the GUI thread before the stream.
+class AudioProcessor
+{
+public:
+    virtual ~AudioProcessor() = default;
+
+    virtual void setSampleRate(int rate) = 0;
+    virtual void processSession(int16_t* output, int16_t* input, int frames, int inputChannels) = 0;
+    virtual void processInputTest(const int16_t* input, int frames, int inputChannels) = 0;
+    virtual void processOutputTest(int16_t* output, int frames) = 0;
+};

@@ -1,0 +1,137 @@
+// The engine on the real sound server (the private PulseAudio server that the
+// test script starts): the device list, a duplex stream that runs, and the
+// output test tone coming back through the sink's monitor.
+#include "audio/AudioEngine.h"
+#include "support/RecordingAudioProcessor.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QtTest>
+#include <cmath>
+
+namespace {
+// The output test tone (440 Hz at a quarter of full scale on both channels),
+// written here because the kernel that owns it is not part of this test.
+class ToneProcessor : public RecordingAudioProcessor
+{
+public:
+    void processOutputTest(int16_t* output, int frames) override
+    {
+        ++outputTestBlocks;
+        for (int i = 0; i < frames; ++i) {
+            phase += 2764.601535159018 / 48000.0;
+            const auto s = int16_t(std::trunc(std::sin(phase) * 0.25 * 32767.0));
+            output[2 * i] = output[2 * i + 1] = s;
+        }
+    }
+    double phase = 0.0;
+};
+} // namespace
+
+class AudioStreamTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString inputName;
+    QString outputName;
+
+    QJsonObject probe(AudioEngine& engine)
+    {
+        engine.start();
+        engine.probe();
+        return engine.devices();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("No private PulseAudio server: run through scripts/test");
+    }
+
+    void deviceList()
+    {
+        AudioEngine engine;
+        const QJsonObject devices = probe(engine);
+        QVERIFY(!devices.isEmpty());
+        for (const QJsonValue& value : devices) {
+            const QJsonObject device = value.toObject();
+            if (!device.value("probed").toBool() || !device.value("sampleRates").toArray().contains(48000))
+                continue;
+            if (inputName.isEmpty() && device.value("inputChannels").toInt() >= 2)
+                inputName = device.value("name").toString();
+            if (outputName.isEmpty() && device.value("outputChannels").toInt() >= 2)
+                outputName = device.value("name").toString();
+        }
+        QVERIFY2(!inputName.isEmpty() && !outputName.isEmpty(),
+            qPrintable(QJsonDocument(devices).toJson(QJsonDocument::Compact)));
+    }
+
+    void duplexStreamRunsTheCallback()
+    {
+        QVERIFY(!outputName.isEmpty());
+        RecordingAudioProcessor kernel;
+        AudioEngine engine;
+        probe(engine);
+        engine.setProcessor(&kernel);
+        engine.setRenderer(&kernel);
+        engine.setSessionActive(true);
+        engine.startStream(inputName, 0, 2, outputName, 0, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(kernel.sessionBlocks.load() >= 100, 15000);
+        QCOMPARE(kernel.lastInputChannels.load(), 2);
+        QVERIFY(kernel.lastInputPresent.load());
+        QVERIFY(kernel.renderedBlocks.load() >= 100);
+        QCOMPARE(kernel.lastFrames.load(), int(engine.bufferFrames()));
+
+        engine.stopStream();
+        const int afterStop = kernel.sessionBlocks.load();
+        QTest::qWait(200);
+        QCOMPARE(kernel.sessionBlocks.load(), afterStop);
+    }
+
+    void outputTestToneComesBackThroughTheMonitor()
+    {
+        QVERIFY(!outputName.isEmpty());
+        ToneProcessor kernel;
+        AudioEngine engine;
+        probe(engine);
+        engine.setProcessor(&kernel);
+        engine.setMode(AudioEngine::OutputTestMode);
+        engine.startStream(QString(), 0, 0, outputName, 0, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(kernel.outputTestBlocks.load() > 0, 15000);
+
+        QProcess recorder;
+        recorder.start(
+            "parec", {"-d", "nullsink.monitor", "--format=s16le", "--rate=48000", "--channels=2", "--raw"});
+        QVERIFY(recorder.waitForStarted());
+        QTest::qWait(1500);
+        recorder.terminate();
+        QVERIFY(recorder.waitForFinished(5000));
+        engine.stopStream();
+
+        const QByteArray bytes = recorder.readAllStandardOutput();
+        const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
+        const int frames = bytes.size() / 4;
+        int first = 0;
+        while (first < frames && samples[2 * first] == 0 && samples[2 * first + 1] == 0)
+            ++first;
+        const int heard = frames - first;
+        QVERIFY2(
+            heard >= 24000, qPrintable(QStringLiteral("%1 of %2 frames carry sound").arg(heard).arg(frames)));
+
+        int peak = 0;
+        int crossings = 0;
+        for (int i = first + 1; i < frames; ++i) {
+            peak = std::max({peak, std::abs(int(samples[2 * i])), std::abs(int(samples[2 * i + 1]))});
+            crossings += samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0;
+            QCOMPARE(samples[2 * i], samples[2 * i + 1]);
+        }
+        QVERIFY2(peak >= 8150 && peak <= 8191, qPrintable(QString::number(peak)));
+        const double hz = crossings / (heard / 48000.0);
+        QVERIFY2(std::abs(hz - 440.0) < 10.0, qPrintable(QString::number(hz)));
+    }
+};
+
+QTEST_GUILESS_MAIN(AudioStreamTest)
+#include "AudioStreamTest.moc"
