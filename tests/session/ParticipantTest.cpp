@@ -205,6 +205,47 @@ private Q_SLOTS:
         sockets.cancel();
     }
 
+    void sendsRaceSocketReplacement()
+    {
+        // A video thread and the audio path keep sending while the GUI thread replaces
+        // and closes the sockets: every send sees a whole socket or none.
+        FakeStunServer stun;
+        SocketManager sockets;
+        sockets.setUpnpDiscover(&FakeInternetGateway::noGateway);
+        sockets.setStunServer(QStringLiteral("127.0.0.1"), stun.port());
+        TestHost host;
+        host.sockets = &sockets;
+        Participant participant(&host);
+        participant.connectPeer(joinPayload({9, 9, 9}, {9, 9, 9}));
+
+        std::atomic<bool> stop{false};
+        const QByteArray data(512, 'x');
+        auto sender = [&](bool video) {
+            return QThread::create([&, video] {
+                while (!stop)
+                    video ? participant.sendVideo(data.constData(), data.size())
+                          : participant.sendAudio(data.constData(), data.size());
+            });
+        };
+        QScopedPointer<QThread> audioThread(sender(false)), videoThread(sender(true));
+        audioThread->start();
+        videoThread->start();
+        QSignalSpy binded(&sockets, &SocketManager::binded);
+        for (int i = 0; i < 20; ++i) {
+            sockets.request();
+            QThread::msleep(1);
+            if (i % 2 == 0)
+                sockets.cancel(); // unbound sockets replaced
+            else
+                QVERIFY(binded.wait(5000)); // bound sockets in use
+            sockets.closeSockets();
+        }
+        stop = true;
+        QVERIFY(audioThread->wait(5000));
+        QVERIFY(videoThread->wait(5000));
+        QVERIFY(participant.audioBytesSent() > 0);
+    }
+
     void portsFromTheService_data()
     {
         QTest::addColumn<QJsonValue>("value");
