@@ -149,12 +149,15 @@ void FakeHttpServer::readRequests(QTcpSocket* socket)
         }
 
         if (upgrade && request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-            received.append(request);
-            Q_EMIT requestReceived(request);
             disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
             disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            upgrade(socket);
-            return;
+            received.append(request);
+            Q_EMIT requestReceived(request);
+            if (upgrade(request, socket))
+                return;
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequests(socket); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            received.removeLast();
         }
 
         const qint64 total = headerEnd + 4 + contentLength;

@@ -23,8 +23,9 @@ class FakeHttpServer : public QObject
 public:
     using Handler = std::function<FakeResponse(const FakeRequest&)>;
     // Takes over a connection whose request asks for a WebSocket upgrade; the
-    // request is still unread on the socket.
-    using UpgradeHandler = std::function<void(QTcpSocket*)>;
+    // request is still unread on the socket. Returns false to let the route
+    // table answer it instead.
+    using UpgradeHandler = std::function<bool(const FakeRequest&, QTcpSocket*)>;
 
     explicit FakeHttpServer(QObject* parent = nullptr);
 

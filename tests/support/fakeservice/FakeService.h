@@ -2,6 +2,7 @@
 
 #include "support/fakeservice/FakeAccounts.h"
 #include "support/fakeservice/FakeClientInfo.h"
+#include "support/fakeservice/FakeEventChannel.h"
 #include "support/fakeservice/FakeHttpServer.h"
 
 #include <QObject>
@@ -22,9 +23,11 @@ public:
     FakeHttpServer& http() { return server; }
     FakeAccounts& accounts() { return accountsArea; }
     FakeClientInfo& clientInfo() { return clientInfoArea; }
+    FakeEventChannel& events() { return eventChannel; }
 
 private:
     FakeHttpServer server;
     FakeAccounts accountsArea{&server};
     FakeClientInfo clientInfoArea{&server};
+    FakeEventChannel eventChannel{&server};
 };

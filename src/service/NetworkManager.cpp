@@ -1,0 +1,321 @@
+#include "service/NetworkManager.h"
+
+#include "app/Logger.h"
+#include "service/DeviceIdentifier.h"
+#include "service/ServerClient.h"
+#include "service/ServiceAction.h"
+#include "service/ServiceEndpoints.h"
+#include "service/ServiceEvent.h"
+#include "service/User.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QWebSocket>
+#include <algorithm>
+
+namespace {
+constexpr int pingIntervalMs = 60000;
+constexpr int accessTestTimeoutMs = 5000;
+
+void log(const QString& message)
+{
+    Logger::instance()->setConsole(QStringLiteral("NetworkManager - %1").arg(message));
+}
+
+QJsonObject replyObject(QNetworkReply* reply)
+{
+    return QJsonDocument::fromJson(reply->readAll()).object();
+}
+} // namespace
+
+NetworkManager::NetworkManager(QObject* parent)
+    : Manager(parent)
+    , device(DeviceIdentifier::ofThisHost())
+{
+    connect(&requestTimer, &QTimer::timeout, this, &NetworkManager::requestTimeout);
+    requestTimer.setSingleShot(true);
+    requestTimer.setInterval(accessTestTimeoutMs);
+    connect(&pingTimer, &QTimer::timeout, this, &NetworkManager::ping);
+    pingTimer.start(pingIntervalMs);
+    reconnectTimer.setSingleShot(true);
+    connect(&reconnectTimer, &QTimer::timeout, this, [this] {
+        if (user())
+            open(userId, token);
+    });
+}
+
+NetworkManager::~NetworkManager()
+{
+    close();
+    if (socket)
+        socket->disconnect(this);
+}
+
+QString NetworkManager::apiUrl() const
+{
+    return serviceApiUrl();
+}
+
+QString NetworkManager::dashboardUrl() const
+{
+    return serviceDashboardUrl();
+}
+
+void NetworkManager::setTestPortsRunning(bool running)
+{
+    portsTestRunning = running;
+    Q_EMIT testPortsRunningChanged(running);
+}
+
+void NetworkManager::setReconnectBackoff(int initialMs, int maxMs, int stableForMs)
+{
+    backoffInitialMs = initialMs;
+    backoffMaxMs = maxMs;
+    stableMs = stableForMs;
+}
+
+// Forgets the current socket without hearing of its end.
+void NetworkManager::dropSocket()
+{
+    if (!socket)
+        return;
+    QWebSocket* old = socket.release();
+    old->disconnect(this);
+    old->abort();
+    old->deleteLater();
+}
+
+void NetworkManager::open(const QString& id, const QString& accessToken)
+{
+    userId = id;
+    token = accessToken;
+    reconnectTimer.stop();
+    dropSocket();
+
+    socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::Version13);
+    connect(socket.get(), &QWebSocket::connected, this, &NetworkManager::onConnected);
+    connect(socket.get(), &QWebSocket::disconnected, this, &NetworkManager::onDisconnected);
+    connect(socket.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+        &NetworkManager::onError);
+    connect(socket.get(), &QWebSocket::textMessageReceived, this, &NetworkManager::onTextMessageReceived);
+    socket->open(QUrl(serviceWebSocketUrl()));
+}
+
+void NetworkManager::close()
+{
+    reconnectTimer.stop();
+    if (!socket)
+        return;
+    sendAction(QStringLiteral("byebye"), QJsonObject());
+    socket->flush();
+    socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    socket->flush();
+    online = false;
+}
+
+void NetworkManager::sendAction(const QString& action, const QJsonObject& payload)
+{
+    sendMessage(ServiceAction::message(action, payload));
+}
+
+void NetworkManager::ping()
+{
+    sendAction(QStringLiteral("ping"), QJsonObject());
+}
+
+void NetworkManager::sendMessage(QJsonObject message)
+{
+    // Nothing goes out without a signed-in user, nor on a channel that is
+    // not connected (a message is dropped, not queued).
+    if (!user() || !socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->sendTextMessage(QString::fromUtf8(ServiceAction::frame(std::move(message), token, device)));
+}
+
+bool NetworkManager::channelBelongsTo(const User* candidate) const
+{
+    return candidate && candidate->id() == userId && candidate->token() == token;
+}
+
+void NetworkManager::setUser(User* newUser)
+{
+    // The channel speaks for one user only: another user, or none, ends it
+    // (the farewell still goes out with the previous user's token).
+    if (socket && user() && !channelBelongsTo(newUser))
+        close();
+    if (!newUser) {
+        reconnectTimer.stop();
+        userId.clear();
+        token.clear();
+    }
+    Manager::setUser(newUser);
+    if (newUser)
+        fetchStunServerAndClientCapabilities();
+}
+
+void NetworkManager::setActiveSession(bool active)
+{
+    Manager::setActiveSession(active);
+    if (active)
+        requestTimer.stop();
+}
+
+void NetworkManager::timerEvent(QTimerEvent*)
+{
+    fetchStunServerAndClientCapabilities();
+    if (accessTestReply && accessTestReply->isRunning())
+        return;
+    accessTestReply = ServerClient::instance()->request(
+        ServerClient::Get, QStringLiteral("/version"), QJsonObject(), true);
+    connect(accessTestReply, &QNetworkReply::finished, this, &NetworkManager::networkAccessTestReplyHandler);
+    requestTimer.start();
+}
+
+void NetworkManager::fetchStunServerAndClientCapabilities()
+{
+    ServerClient* client = ServerClient::instance();
+    QNetworkReply* capabilitiesReply
+        = client->request(ServerClient::Get, QStringLiteral("/client/capabilities"), QJsonObject(), true);
+    connect(
+        capabilitiesReply, &QNetworkReply::finished, this, &NetworkManager::fetchCapabilitiesReplyHandler);
+    QNetworkReply* stunReply
+        = client->request(ServerClient::Get, QStringLiteral("/client/stun"), QJsonObject(), true);
+    connect(stunReply, &QNetworkReply::finished, this, &NetworkManager::stunReplyHandler);
+}
+
+void NetworkManager::fetchCapabilitiesReplyHandler()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError)
+        return;
+    capabilityTable = CapabilityTable::fromJson(replyObject(reply));
+}
+
+void NetworkManager::stunReplyHandler()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError)
+        return;
+    const QJsonObject object = replyObject(reply);
+    stunServerHost = object.value(QStringLiteral("host")).toString();
+    const QJsonValue port = object.value(QStringLiteral("port"));
+    const double number = port.toDouble();
+    stunServerPort
+        = port.isDouble() && number == qint64(number) && number >= 0 && number <= 65535 ? qint32(number) : 0;
+}
+
+void NetworkManager::requestTimeout()
+{
+    requestTimer.stop();
+    if (accessTestReply && accessTestReply->isRunning())
+        accessTestReply->abort(); // ends it with an error: a failed test
+}
+
+void NetworkManager::networkAccessTestReplyHandler()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply == accessTestReply)
+        requestTimer.stop();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        online = false;
+        if (reachable) {
+            reachable = false;
+            log(QStringLiteral("network access lost"));
+            Q_EMIT networkAccessChanged(false);
+        }
+        return;
+    }
+
+    if (!reachable) {
+        reachable = true;
+        Q_EMIT networkAccessChanged(true);
+    }
+    Q_EMIT accessTestSucceeded();
+    // Only a signed-in user's channel is reopened, and only when no attempt
+    // is on its way already.
+    const bool connecting = socket && socket->state() != QAbstractSocket::UnconnectedState
+        && socket->state() != QAbstractSocket::ConnectedState;
+    if (!online && user() && !connecting && !reconnectTimer.isActive()) {
+        log(QStringLiteral("network access recovered; retrying connection"));
+        open(user()->id(), user()->token());
+    }
+}
+
+void NetworkManager::onConnected()
+{
+    online = true;
+    connectedAt = QDateTime::currentMSecsSinceEpoch();
+    if (reconnecting) {
+        log(QStringLiteral("Connected to server - Reconnecting"));
+        reconnecting = false;
+        sendAction(QStringLiteral("reconnect"), QJsonObject());
+    } else {
+        log(QStringLiteral("Connected to server - Saying hello!"));
+        sendAction(QStringLiteral("hello"), QJsonObject());
+    }
+    Q_EMIT connected();
+}
+
+void NetworkManager::onDisconnected()
+{
+    const int code = socket ? int(socket->closeCode()) : 0;
+    log(QStringLiteral("disconnected - %1").arg(code));
+    if (code == QWebSocketProtocol::CloseCodeNormal) {
+        online = false;
+        return;
+    }
+    reopenAfterFailure();
+}
+
+void NetworkManager::onError(QAbstractSocket::SocketError error)
+{
+    log(QStringLiteral("Socket error: %1").arg(int(error)));
+    if (error != QAbstractSocket::RemoteHostClosedError)
+        return;
+    log(QStringLiteral("Lost connection to API"));
+    reopenAfterFailure();
+}
+
+// The first reopen after a connection that lasted goes at once; a channel that
+// keeps closing soon after is retried later and later.
+void NetworkManager::reopenAfterFailure()
+{
+    reconnecting = true;
+    if (!user() || reconnectTimer.isActive())
+        return;
+    if (socket && socket->state() != QAbstractSocket::UnconnectedState
+        && socket->state() != QAbstractSocket::ConnectedState)
+        return; // a reopen is under way already
+
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (connectedAt >= 0 && now - connectedAt >= stableMs)
+        nextBackoffMs = 0;
+    connectedAt = -1;
+    const int delay = nextBackoffMs;
+    nextBackoffMs = delay == 0 ? backoffInitialMs : std::min(delay * 2, backoffMaxMs);
+    if (delay == 0)
+        open(userId, token);
+    else
+        reconnectTimer.start(delay);
+}
+
+void NetworkManager::onTextMessageReceived(const QString& message)
+{
+    // Events reach only a signed-in user (the channel is closed on sign-out,
+    // but frames may still be on their way).
+    if (!user())
+        return;
+    const ServiceEvent parsed = ServiceEvent::parse(message.toUtf8());
+    Q_EMIT eventReceived(parsed.event, parsed.payload);
+}

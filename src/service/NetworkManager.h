@@ -1,0 +1,109 @@
+#pragma once
+
+#include "service/CapabilityTable.h"
+#include "service/Manager.h"
+
+#include <QAbstractSocket>
+#include <QJsonObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+class QNetworkReply;
+class QWebSocket;
+
+// Keeps the event channel (a WebSocket to "/me" on the API host) for the
+// signed-in user, hands every event on as eventReceived, and while no session
+// is active polls the capability table, the STUN server and whether the
+// service is reachable at all.
+class NetworkManager : public Manager
+{
+    Q_OBJECT
+    Q_PROPERTY(QString apiUrl READ apiUrl CONSTANT)
+    Q_PROPERTY(QString dashboardUrl READ dashboardUrl CONSTANT)
+    Q_PROPERTY(
+        bool testPortsRunning READ testPortsRunning WRITE setTestPortsRunning NOTIFY testPortsRunningChanged)
+
+public:
+    explicit NetworkManager(QObject* parent = nullptr);
+    ~NetworkManager() override;
+
+    QString apiUrl() const;
+    QString dashboardUrl() const;
+    bool testPortsRunning() const { return portsTestRunning; }
+    void setTestPortsRunning(bool running);
+
+    // Opens the channel for a user; a connection that exists or is being made
+    // is dropped without its end being reported.
+    void open(const QString& userId, const QString& token);
+    // Says "byebye" and closes the channel with code 1000.
+    void close();
+    void sendAction(const QString& action, const QJsonObject& payload);
+
+    qint32 capabilities(const QString& version) const { return capabilityTable.mask(version); }
+    QString stunHost() const { return stunServerHost; }
+    qint32 stunPort() const { return stunServerPort; }
+    QString deviceIdentifier() const { return device; }
+    bool isOnline() const { return online; }
+
+    // How quickly the channel is reopened after it closed abnormally: the
+    // first time at once, then after initialMs, doubling up to maxMs, until a
+    // connection has stayed open for stableMs.
+    void setReconnectBackoff(int initialMs, int maxMs, int stableMs);
+
+public Q_SLOTS:
+    void setUser(User* user) override;
+    void setActiveSession(bool activeSession) override;
+    void ping();
+    void sendMessage(QJsonObject message);
+    void fetchStunServerAndClientCapabilities();
+
+Q_SIGNALS:
+    void testPortsRunningChanged(bool running);
+    void connected();
+    void eventReceived(const QString& event, const QJsonObject& payload);
+    void networkAccessChanged(bool online);
+    // Each network access test that reached the service.
+    void accessTestSucceeded();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private Q_SLOTS:
+    void fetchCapabilitiesReplyHandler();
+    void stunReplyHandler();
+    void networkAccessTestReplyHandler();
+    void requestTimeout();
+    void onConnected();
+    void onDisconnected();
+    void onError(QAbstractSocket::SocketError error);
+    void onTextMessageReceived(const QString& message);
+
+private:
+    bool channelBelongsTo(const User* user) const;
+    void reopenAfterFailure();
+    void dropSocket();
+
+    bool online = false;
+    bool reconnecting = false;
+    bool portsTestRunning = false;
+    bool reachable = false;
+    qint32 stunServerPort = 0;
+    QString userId;
+    QString token;
+    QString device;
+    QString stunServerHost;
+    std::unique_ptr<QWebSocket> socket;
+    QTimer pingTimer;
+    QTimer requestTimer;
+    QTimer reconnectTimer;
+    QPointer<QNetworkReply> accessTestReply;
+    CapabilityTable capabilityTable;
+
+    int backoffInitialMs = 1000;
+    int backoffMaxMs = 60000;
+    int stableMs = 10000;
+    int nextBackoffMs = 0;
+    qint64 connectedAt = -1;
+};
