@@ -3,6 +3,7 @@
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
 #include "audio/AudioManager.h"
+#include "service/NetworkManager.h"
 #include "service/User.h"
 #include "service/UserManager.h"
 #include "session/Participant.h"
@@ -30,7 +31,13 @@ Controller::Controller(QObject* parent)
 
     log = new Logger(this);
     settings = new SettingsManager(this);
+    network = new NetworkManager(this);
     users = new UserManager(this);
+
+    connect(users, &UserManager::userChanged, network, &NetworkManager::setUser);
+    // A profile fetch that failed while the service was unreachable is tried
+    // again once the service answers.
+    connect(network, &NetworkManager::accessTestSucceeded, users, &UserManager::retryFetchUser);
 
     // Last: its audio thread reaches into the managers made before it.
     audio = new AudioManager(this);
@@ -41,6 +48,9 @@ Controller::~Controller()
     // Stops the audio thread and closes the stream before anything it uses goes.
     delete audio;
     audio = nullptr;
+    // The channel says goodbye before anything it depends on goes.
+    delete network;
+    network = nullptr;
     delete log;
     log = nullptr;
     if (currentController == this)
@@ -54,6 +64,7 @@ void Controller::registerQmlTypes()
     qmlRegisterType<Participant>(qmlModule, 2, 0, "ParticipantModel");
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
+    qmlRegisterType<NetworkManager>(qmlModule, 2, 0, "NetworkManager");
     qmlRegisterType<AudioManager>(qmlModule, 2, 0, "AudioManager");
 }
 

@@ -7,6 +7,7 @@
 
 class AudioManager;
 class Logger;
+class NetworkManager;
 class SettingsManager;
 class UserManager;
 
@@ -23,6 +24,7 @@ class Controller : public QObject
     Q_PROPERTY(bool development READ development CONSTANT)
     Q_PROPERTY(Logger* logger READ logger CONSTANT)
     Q_PROPERTY(bool isFullscreen READ isFullscreen NOTIFY isFullscreenChanged)
+    Q_PROPERTY(NetworkManager* networkManager READ networkManager CONSTANT)
     Q_PROPERTY(bool accessibilityEnabled READ accessibilityEnabled CONSTANT)
 
 public:
@@ -42,6 +44,7 @@ public:
     bool development() const { return false; }
     Logger* logger() const;
     bool isFullscreen() const { return fullscreen; }
+    NetworkManager* networkManager() const { return network; }
     bool accessibilityEnabled() const { return accessibility; }
 
 public Q_SLOTS:
@@ -64,6 +67,7 @@ private:
     bool accessibility = false;
     QPointer<QQuickView> mainView;
     Logger* log = nullptr;
+    NetworkManager* network = nullptr;
     UserManager* users = nullptr;
     SettingsManager* settings = nullptr;
     AudioManager* audio = nullptr;

@@ -36,9 +36,11 @@ NetworkManager::NetworkManager(QObject* parent)
     connect(&requestTimer, &QTimer::timeout, this, &NetworkManager::requestTimeout);
     requestTimer.setSingleShot(true);
     requestTimer.setInterval(accessTestTimeoutMs);
+    requestTimer.setTimerType(Qt::PreciseTimer);
     connect(&pingTimer, &QTimer::timeout, this, &NetworkManager::ping);
     pingTimer.start(pingIntervalMs);
     reconnectTimer.setSingleShot(true);
+    reconnectTimer.setTimerType(Qt::PreciseTimer);
     connect(&reconnectTimer, &QTimer::timeout, this, [this] {
         if (user())
             open(userId, token);
@@ -131,6 +133,13 @@ void NetworkManager::sendMessage(QJsonObject message)
     if (!user() || !socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
     socket->sendTextMessage(QString::fromUtf8(ServiceAction::frame(std::move(message), token, device)));
+}
+
+bool NetworkManager::isConnecting() const
+{
+    return socket
+        && (socket->state() == QAbstractSocket::HostLookupState
+            || socket->state() == QAbstractSocket::ConnectingState);
 }
 
 bool NetworkManager::channelBelongsTo(const User* candidate) const
@@ -244,9 +253,7 @@ void NetworkManager::networkAccessTestReplyHandler()
     Q_EMIT accessTestSucceeded();
     // Only a signed-in user's channel is reopened, and only when no attempt
     // is on its way already.
-    const bool connecting = socket && socket->state() != QAbstractSocket::UnconnectedState
-        && socket->state() != QAbstractSocket::ConnectedState;
-    if (!online && user() && !connecting && !reconnectTimer.isActive()) {
+    if (!online && user() && !isConnecting() && !reconnectTimer.isActive()) {
         log(QStringLiteral("network access recovered; retrying connection"));
         open(user()->id(), user()->token());
     }
@@ -294,8 +301,7 @@ void NetworkManager::reopenAfterFailure()
     reconnecting = true;
     if (!user() || reconnectTimer.isActive())
         return;
-    if (socket && socket->state() != QAbstractSocket::UnconnectedState
-        && socket->state() != QAbstractSocket::ConnectedState)
+    if (isConnecting())
         return; // a reopen is under way already
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -312,9 +318,9 @@ void NetworkManager::reopenAfterFailure()
 
 void NetworkManager::onTextMessageReceived(const QString& message)
 {
-    // Events reach only a signed-in user (the channel is closed on sign-out,
-    // but frames may still be on their way).
-    if (!user())
+    // Events reach only the signed-in user the channel was opened for: frames
+    // still on their way after a sign-out or a change of user are dropped.
+    if (!channelBelongsTo(user()))
         return;
     const ServiceEvent parsed = ServiceEvent::parse(message.toUtf8());
     Q_EMIT eventReceived(parsed.event, parsed.payload);

@@ -82,6 +82,7 @@ private Q_SLOTS:
 
 private:
     bool channelBelongsTo(const User* user) const;
+    bool isConnecting() const;
     void reopenAfterFailure();
     void dropSocket();
 

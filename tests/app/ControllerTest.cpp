@@ -1,12 +1,16 @@
 #include "app/Controller.h"
 
+#include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "service/NetworkManager.h"
+#include "service/TokenStore.h"
 #include "service/User.h"
 #include "service/UserManager.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QSignalSpy>
 #include <QtTest>
 
 // How the Controller creates and wires the service managers.
@@ -23,7 +27,15 @@ private Q_SLOTS:
         QCoreApplication::setOrganizationName(QStringLiteral("Tarvane"));
         QCoreApplication::setApplicationName(QStringLiteral("Tarvane"));
         QVERIFY(service.listen());
+        service.accounts().addAccount(
+            QStringLiteral("Ada"), QStringLiteral("ada@example.org"), QStringLiteral("pw"));
         qputenv("TARVANE_SERVICE_URL", service.url().toUtf8());
+    }
+
+    void cleanup()
+    {
+        service.http().clearOverrides();
+        QFile::remove(TokenStore::fallbackFilePath());
     }
 
     void userManagerIsAChildCreatedAfterTheSettings()
@@ -37,11 +49,50 @@ private Q_SLOTS:
         QVERIFY(children.indexOf(controller.settingsManager()) < children.indexOf(users));
     }
 
-    void editorReadyStartsTheAccount()
+    void networkManagerComesBeforeTheUserManager()
     {
         Controller controller;
+        NetworkManager* network = controller.networkManager();
+        QVERIFY(network);
+        QCOMPARE(network->parent(), &controller);
+        QCOMPARE(controller.property("networkManager").value<NetworkManager*>(), network);
+        const QObjectList children = controller.children();
+        QVERIFY(children.indexOf(controller.settingsManager()) < children.indexOf(network));
+        QVERIFY(children.indexOf(network) < children.indexOf(controller.userManager()));
+    }
+
+    // A stored token whose profile fetch met a service in trouble signs the
+    // user in once the service answers again, and the channel follows.
+    void signedInUserReachesTheChannel()
+    {
+        Controller controller;
+        const QString token = service.accounts().issueToken(QStringLiteral("ada@example.org"));
+        {
+            TokenStore store;
+            QSignalSpy written(&store, &TokenStore::writeFinished);
+            store.write(token);
+            QVERIFY(written.wait(5000));
+        }
+        service.http().setResponse("GET", QStringLiteral("/me"), FakeResponse::error(503));
+
+        QSignalSpy signedIn(controller.userManager(), &UserManager::userChanged);
+        QSignalSpy greeted(controller.networkManager(), &NetworkManager::connected);
         controller.editorReady();
-        QTRY_COMPARE(service.http().requests("GET", "/version").size(), 1);
+        QTRY_COMPARE(service.http().requests("GET", "/me").size(), 1);
+        service.http().clearOverrides();
+        QVERIFY(signedIn.wait(8000)); // after the network manager's next access test
+        QCOMPARE(controller.networkManager()->user(), controller.userManager()->user());
+        QVERIFY(greeted.count() > 0 || greeted.wait(8000));
+        QTRY_VERIFY(!service.events().actions(QStringLiteral("hello")).isEmpty());
+        QCOMPARE(service.events().actions(QStringLiteral("hello")).last().value("token").toString(), token);
+    }
+
+    void editorReadyStartsTheAccount()
+    {
+        const QString line = QStringLiteral("UserManager - API Version: 1.0.0");
+        Controller controller;
+        controller.editorReady();
+        QTRY_COMPARE(controller.logger()->console().count(line), 1);
     }
 
     void accountTypesAreKnownToQml()

@@ -1,3 +1,4 @@
+#include "service/NetworkManager.h"
 #include "service/User.h"
 #include "service/UserManager.h"
 
@@ -81,6 +82,13 @@ private Q_SLOTS:
         restarted.start();
         QVERIFY(restored.wait(10000));
         QCOMPARE(restarted.user()->email(), QStringLiteral("new@example.org"));
+
+        // Its event channel takes the signed-in user's connection.
+        NetworkManager network;
+        QSignalSpy greeted(&network, &NetworkManager::connected);
+        network.setUser(restarted.user());
+        QVERIFY(greeted.wait(10000));
+        QVERIFY(network.isOnline());
     }
 
     void badPortIsRefused_data()

@@ -26,6 +26,17 @@ private Q_SLOTS:
         QTest::newRow("not json") << QByteArray("hello there") << "" << QJsonObject();
         QTest::newRow("empty") << QByteArray() << "" << QJsonObject();
         QTest::newRow("truncated") << QByteArray("{\"event\":\"e\",\"payl") << "" << QJsonObject();
+        // Frames naming a key twice are refused whole.
+        QTest::newRow("repeated object key")
+            << QByteArray("{\"event\":\"e\",\"payload\":{\"a\":{\"b\":1},\"a\":{}}}") << "" << QJsonObject();
+        QTest::newRow("repeated escaped key")
+            << QByteArray("{\"event\":\"e\",\"payload\":{},\"p\\u0061yload\":{}}") << "" << QJsonObject();
+        QTest::newRow("same key in sibling objects")
+            << QByteArray("{\"event\":\"e\",\"payload\":{\"x\":{\"a\":1},\"y\":{\"a\":2}}}") << "e"
+            << QJsonObject{{"x", QJsonObject{{"a", 1}}}, {"y", QJsonObject{{"a", 2}}}};
+        QTest::newRow("key-like text in a string")
+            << QByteArray("{\"event\":\"a\\\":\",\"payload\":{\"k\":\"event\"}}")
+            << "a\":" << QJsonObject{{"k", "event"}};
         QTest::newRow("nul inside") << QByteArray("{\"event\":\"e\0x\"}", 15) << QString::fromUtf8("e\0x", 3)
                                     << QJsonObject();
     }

@@ -1,6 +1,7 @@
-// A stand-in for the online service on this machine: accounts, profile and
-// the service facts, kept in memory for as long as it runs. It serves on
-// 127.0.0.1 only and prints its URL on the first line of its output.
+// A stand-in for the online service on this machine: accounts, profile, the
+// service facts and the event channel, kept in memory for as long as it runs.
+// It serves on 127.0.0.1 only and prints its URL on the first line of its
+// output.
 
 #include "support/fakeservice/FakeService.h"
 
