@@ -23,10 +23,6 @@ void log(const QString& message)
     Logger::instance()->setConsole(QStringLiteral("NetworkManager - %1").arg(message));
 }
 
-QJsonObject replyObject(QNetworkReply* reply)
-{
-    return QJsonDocument::fromJson(reply->readAll()).object();
-}
 } // namespace
 
 NetworkManager::NetworkManager(QObject* parent)
@@ -195,24 +191,22 @@ void NetworkManager::fetchStunServerAndClientCapabilities()
 
 void NetworkManager::fetchCapabilitiesReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (!reply)
         return;
-    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError)
         return;
-    capabilityTable = CapabilityTable::fromJson(replyObject(reply));
+    capabilityTable = CapabilityTable::fromJson(ServerClient::replyObject(reply));
 }
 
 void NetworkManager::stunReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (!reply)
         return;
-    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError)
         return;
-    const QJsonObject object = replyObject(reply);
+    const QJsonObject object = ServerClient::replyObject(reply);
     stunServerHost = object.value(QStringLiteral("host")).toString();
     const QJsonValue port = object.value(QStringLiteral("port"));
     const double number = port.toDouble();
@@ -229,10 +223,9 @@ void NetworkManager::requestTimeout()
 
 void NetworkManager::networkAccessTestReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (!reply)
         return;
-    reply->deleteLater();
     if (reply == accessTestReply)
         requestTimer.stop();
 

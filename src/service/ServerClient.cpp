@@ -25,6 +25,19 @@ void ServerClient::setToken(const QString& token)
     accessToken = token;
 }
 
+QNetworkReply* ServerClient::endedReply(QObject* sender)
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender);
+    if (reply)
+        reply->deleteLater();
+    return reply;
+}
+
+QJsonObject ServerClient::replyObject(QNetworkReply* reply)
+{
+    return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
 QString ServerClient::pathSegment(const QString& value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));

@@ -34,6 +34,12 @@ public:
     // nothing sent, when the file cannot be opened for reading.
     QNetworkReply* upload(const QString& path, const QString& filePath, bool authenticate);
 
+    // The reply whose end a handler is running for (the signal's sender),
+    // already given to deferred deletion; null when the sender is no reply.
+    static QNetworkReply* endedReply(QObject* sender);
+    // The body of a reply as a JSON object; anything else reads as empty.
+    static QJsonObject replyObject(QNetworkReply* reply);
+
     // One path segment built from an outside value (an id), percent-encoded so
     // that it can never change which path a call goes to.
     static QString pathSegment(const QString& value);

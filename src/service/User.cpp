@@ -83,10 +83,9 @@ void User::upload(const QString& file)
 
 void User::updateMeReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (!reply)
         return;
-    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError)
         return;
     refreshTimer.start();

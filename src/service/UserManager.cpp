@@ -18,12 +18,6 @@ void log(const QString& message)
     Logger::instance()->setConsole(QStringLiteral("UserManager - %1").arg(message));
 }
 
-// A body that is not a JSON object reads as an empty one.
-QJsonObject replyObject(QNetworkReply* reply)
-{
-    return QJsonDocument::fromJson(reply->readAll()).object();
-}
-
 int httpStatus(QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -114,24 +108,22 @@ void UserManager::retryFetchUser()
 
 void UserManager::getVersionReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (!reply)
         return;
-    reply->deleteLater();
     if (failed(reply)) {
         log(QStringLiteral("couldn't get API version"));
         return;
     }
     log(QStringLiteral("API Version: %1")
-            .arg(replyObject(reply).value(QStringLiteral("version")).toString()));
+            .arg(ServerClient::replyObject(reply).value(QStringLiteral("version")).toString()));
 }
 
 void UserManager::getUserReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (!reply)
         return;
-    reply->deleteLater();
     if (token.isEmpty() || reply->property(tokenProperty).toString() != token)
         return;
 
@@ -154,7 +146,7 @@ void UserManager::getUserReplyHandler()
         return;
     }
 
-    const QJsonObject object = replyObject(reply);
+    const QJsonObject object = ServerClient::replyObject(reply);
     auto* signedIn = new User(this);
     signedIn->setId(object.value(QStringLiteral("id")).toString());
     signedIn->setCompany(object.value(QStringLiteral("company")).toString());
@@ -188,7 +180,7 @@ void UserManager::handleSigninReply(QNetworkReply* reply)
         Q_EMIT error(reportStatus(httpStatus(reply)));
         return;
     }
-    token = replyObject(reply).value(QStringLiteral("access")).toString();
+    token = ServerClient::replyObject(reply).value(QStringLiteral("access")).toString();
     tokenStore.write(token);
     ServerClient::instance()->setToken(token);
     fetchUser();
@@ -254,6 +246,5 @@ void UserManager::logout()
 
 void UserManager::logoutReplyHandler()
 {
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender()))
-        reply->deleteLater();
+    ServerClient::endedReply(sender());
 }
