@@ -16,8 +16,7 @@ FakeStunServer::FakeStunServer(QObject* parent)
 QByteArray FakeStunServer::bindingResponse(
     const QByteArray& request, const QHostAddress& address, quint16 port)
 {
-    QByteArray message(32, '\0');
-    uchar* p = reinterpret_cast<uchar*>(message.data());
+    uchar p[32] = {};
     qToBigEndian<quint16>(0x0101, p);
     qToBigEndian<quint16>(12, p + 2);
     std::memcpy(p + 4, request.constData() + 4, 16); // cookie and transaction id
@@ -27,7 +26,7 @@ QByteArray FakeStunServer::bindingResponse(
     p[25] = 0x01;
     qToBigEndian<quint16>(port ^ 0x2112, p + 26);
     qToBigEndian<quint32>(address.toIPv4Address() ^ 0x2112A442, p + 28);
-    return message;
+    return QByteArray(reinterpret_cast<const char*>(p), sizeof p);
 }
 
 void FakeStunServer::readPending()
