@@ -1,11 +1,16 @@
 #include "service/NetworkManager.h"
+#include "service/ServerClient.h"
 #include "service/User.h"
 #include "service/UserManager.h"
 
+#include <QNetworkDatagram>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <QtTest>
+#include <memory>
 
 // The standalone local service, started as the run script starts it, with the
 // client signing up and in against it.
@@ -89,6 +94,46 @@ private Q_SLOTS:
         network.setUser(restarted.user());
         QVERIFY(greeted.wait(10000));
         QVERIFY(network.isOnline());
+    }
+
+    // The port test answers a signed-in client on its three endpoints, and
+    // only on loopback.
+    void portTestAnswers()
+    {
+        UserManager manager;
+        QSignalSpy infos(&manager, &UserManager::info);
+        manager.signup(QStringLiteral("Porter"), QStringLiteral("ports@example.org"), QStringLiteral("pw-2"));
+        QVERIFY(infos.wait(10000));
+        QSignalSpy changed(&manager, &UserManager::userChanged);
+        manager.signin(QStringLiteral("ports@example.org"), QStringLiteral("pw-2"));
+        QVERIFY(changed.wait(10000));
+
+        std::unique_ptr<QUdpSocket> endpoints[3];
+        for (auto& endpoint : endpoints) {
+            endpoint = std::make_unique<QUdpSocket>();
+            QVERIFY(endpoint->bind(QHostAddress(QHostAddress::LocalHost), 0));
+        }
+        auto post = [&](const QString& address) {
+            QNetworkReply* reply
+                = ServerClient::instance()->request(ServerClient::Post, QStringLiteral("/client/test_ports"),
+                    QJsonObject{{"public_address", address}, {"public_port", endpoints[0]->localPort()},
+                        {"public_video_port", endpoints[1]->localPort()},
+                        {"public_control_port", endpoints[2]->localPort()}},
+                    true);
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            finished.wait(10000);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            reply->deleteLater();
+            return status;
+        };
+
+        QCOMPARE(post(QStringLiteral("203.0.113.9")), 400);
+        QCOMPARE(post(QStringLiteral("127.0.0.1")), 200);
+        for (auto& endpoint : endpoints) {
+            QTRY_VERIFY(endpoint->hasPendingDatagrams());
+            QCOMPARE(endpoint->receiveDatagram().data(), QByteArray("OK"));
+            QVERIFY(!endpoint->hasPendingDatagrams());
+        }
     }
 
     void badPortIsRefused_data()

@@ -4,6 +4,7 @@
 #include "support/fakeservice/FakeClientInfo.h"
 #include "support/fakeservice/FakeEventChannel.h"
 #include "support/fakeservice/FakeHttpServer.h"
+#include "support/fakeservice/FakeTestPorts.h"
 
 #include <QObject>
 
@@ -24,10 +25,12 @@ public:
     FakeAccounts& accounts() { return accountsArea; }
     FakeClientInfo& clientInfo() { return clientInfoArea; }
     FakeEventChannel& events() { return eventChannel; }
+    FakeTestPorts& testPorts() { return testPortsArea; }
 
 private:
     FakeHttpServer server;
     FakeAccounts accountsArea{&server};
     FakeClientInfo clientInfoArea{&server};
     FakeEventChannel eventChannel{&server};
+    FakeTestPorts testPortsArea{&server, &accountsArea};
 };

@@ -1,5 +1,6 @@
 // A stand-in for the online service on this machine: accounts, profile, the
-// service facts and the event channel, kept in memory for as long as it runs.
+// service facts, the event channel and the port test (which answers loopback
+// endpoints only), kept in memory for as long as it runs.
 // It serves on 127.0.0.1 only and prints its URL on the first line of its
 // output.
 
