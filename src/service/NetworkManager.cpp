@@ -1,5 +1,6 @@
 #include "service/NetworkManager.h"
 
+#include "app/Controller.h"
 #include "app/Logger.h"
 #include "service/DeviceIdentifier.h"
 #include "service/ServerClient.h"
@@ -7,16 +8,23 @@
 #include "service/ServiceEndpoints.h"
 #include "service/ServiceEvent.h"
 #include "service/User.h"
+#include "session/DatagramSocket.h"
+#include "session/SocketManager.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QNetworkDatagram>
 #include <QNetworkReply>
+#include <QUdpSocket>
 #include <QWebSocket>
 #include <algorithm>
 
 namespace {
 constexpr int pingIntervalMs = 60000;
 constexpr int accessTestTimeoutMs = 5000;
+constexpr int testPortsTimeoutMs = 8000;
+constexpr int testPortsPollMs = 10;
+constexpr qint64 testPortsDatagramSize = 2048;
 
 void log(const QString& message)
 {
@@ -41,6 +49,11 @@ NetworkManager::NetworkManager(QObject* parent)
         if (user())
             open(userId, token);
     });
+    testPortsTimer.setSingleShot(true);
+    testPortsTimer.setInterval(testPortsTimeoutMs);
+    connect(&testPortsTimer, &QTimer::timeout, this, &NetworkManager::onTestPortsTimeout);
+    testPortsPollTimer.setInterval(testPortsPollMs);
+    connect(&testPortsPollTimer, &QTimer::timeout, this, &NetworkManager::pollTestPortsSockets);
 }
 
 NetworkManager::~NetworkManager()
@@ -162,8 +175,12 @@ void NetworkManager::setUser(User* newUser)
 void NetworkManager::setActiveSession(bool active)
 {
     Manager::setActiveSession(active);
-    if (active)
+    if (active) {
         requestTimer.stop();
+        // From now on the session's sockets belong to the audio thread.
+        if (testPortsState != TestPortsIdle)
+            stopTestPorts();
+    }
 }
 
 void NetworkManager::timerEvent(QTimerEvent*)
@@ -317,4 +334,192 @@ void NetworkManager::onTextMessageReceived(const QString& message)
         return;
     const ServiceEvent parsed = ServiceEvent::parse(message.toUtf8());
     Q_EMIT eventReceived(parsed.event, parsed.payload);
+}
+
+void NetworkManager::setSocketManager(SocketManager* manager)
+{
+    if (manager == sockets)
+        return;
+    if (testPortsState != TestPortsIdle)
+        stopTestPorts();
+    if (sockets)
+        sockets->disconnect(this);
+    sockets = manager;
+    testOwnsRequest = false;
+    if (sockets)
+        connect(sockets, &SocketManager::requestStarted, this, &NetworkManager::socketRequestStarted);
+}
+
+// A binding request that is not the port test's is a session's: the sockets
+// are about to be replaced and will be the audio thread's, so a running test
+// lets go of them before anything else happens.
+void NetworkManager::socketRequestStarted()
+{
+    if (startingTestRequest)
+        return;
+    testOwnsRequest = false;
+    if (testPortsState != TestPortsIdle)
+        stopTestPorts();
+}
+
+void NetworkManager::startTestPorts()
+{
+    if (testPortsState != TestPortsIdle)
+        stopTestPorts();
+    // Never take the sockets from a session, nor end its binding request.
+    if (!sockets || activeSession() || (sockets->isRequesting() && !testOwnsRequest)) {
+        Q_EMIT testPortsFinished(false);
+        return;
+    }
+    testPortsCount = 0;
+    testPortsState = TestPortsBinding;
+    connect(sockets, &SocketManager::binded, this, &NetworkManager::onTestPortsBinded, Qt::UniqueConnection);
+    sockets->setStunServer(stunServerHost, stunServerPort);
+    startingTestRequest = true;
+    sockets->request();
+    startingTestRequest = false;
+    testOwnsRequest = true;
+    setTestPortsRunning(true);
+}
+
+void NetworkManager::stopTestPorts()
+{
+    if (sockets)
+        disconnect(sockets, &SocketManager::binded, this, &NetworkManager::onTestPortsBinded);
+    releaseTestPortsSockets();
+    setTestPortsRunning(false);
+}
+
+void NetworkManager::onTestPortsBinded(bool binded)
+{
+    // Only this request's result is taken.
+    disconnect(sockets, &SocketManager::binded, this, &NetworkManager::onTestPortsBinded);
+    if (testPortsState != TestPortsBinding)
+        return;
+    if (!binded) {
+        finishTestPorts(false);
+        return;
+    }
+
+    testControlSocket = sockets->controlSocket();
+    if (testControlSocket)
+        connect(testControlSocket, &QUdpSocket::readyRead, this, &NetworkManager::readFromTestPortsSocket);
+    testPortsState = TestPortsWaiting;
+    readingAudio = true;
+    readingVideo = true;
+    testPortsPollTimer.start();
+
+    const QJsonObject body{
+        {"version", Controller::version()},
+        {"local_address", sockets->localAddress()},
+        {"local_port", sockets->localAudioPort()},
+        {"local_video_port", sockets->localVideoPort()},
+        {"local_control_port", sockets->localControlPort()},
+        {"public_address", sockets->publicAddress()},
+        {"public_port", sockets->publicAudioPort()},
+        {"public_video_port", sockets->publicVideoPort()},
+        {"public_control_port", sockets->publicControlPort()},
+    };
+    testPortsReply = ServerClient::instance()->request(
+        ServerClient::Post, QStringLiteral("/client/test_ports"), body, true);
+    connect(testPortsReply, &QNetworkReply::finished, this, &NetworkManager::testPortsReplyHandler);
+    testPortsTimer.start();
+}
+
+void NetworkManager::testPortsReplyHandler()
+{
+    QNetworkReply* reply = ServerClient::endedReply(sender());
+    if (!reply || reply != testPortsReply)
+        return; // a reply of a test that has ended
+    testPortsReply = nullptr;
+    if (reply->error() != QNetworkReply::NoError)
+        finishTestPorts(false);
+}
+
+void NetworkManager::onTestPortsTimeout()
+{
+    if (testPortsState == TestPortsWaiting)
+        finishTestPorts(false);
+}
+
+// The control socket has a datagram; it is read once in a test.
+void NetworkManager::readFromTestPortsSocket()
+{
+    QUdpSocket* socket = testControlSocket;
+    if (!socket || !socket->hasPendingDatagrams())
+        return;
+    disconnect(socket, &QUdpSocket::readyRead, this, &NetworkManager::readFromTestPortsSocket);
+    testControlSocket = nullptr;
+    countTestPortsDatagram(socket->receiveDatagram(testPortsDatagramSize).data());
+}
+
+// Looks for a datagram on the audio and the video socket, each read once in a
+// test, holding the socket's mutex for each single operation.
+void NetworkManager::pollTestPortsSockets()
+{
+    auto take
+        = [this](QMutex* mutex, DatagramSocket* (SocketManager::*socketOf)() const, QByteArray* payload) {
+              QMutexLocker locker(mutex);
+              DatagramSocket* socket = sockets ? (sockets->*socketOf)() : nullptr;
+              if (!socket || !socket->hasPendingDatagrams())
+                  return false;
+              payload->resize(testPortsDatagramSize);
+              const qint64 size = socket->readDatagram(payload->data(), payload->size());
+              if (size < 0)
+                  return false;
+              payload->resize(static_cast<int>(size));
+              return true;
+          };
+    if (!sockets)
+        return;
+    QByteArray payload;
+    if (readingAudio && take(sockets->audioSocketMutex(), &SocketManager::audioSocket, &payload)) {
+        readingAudio = false;
+        countTestPortsDatagram(payload);
+    }
+    if (testPortsState == TestPortsWaiting && readingVideo
+        && take(sockets->videoSocketMutex(), &SocketManager::videoSocket, &payload)) {
+        readingVideo = false;
+        countTestPortsDatagram(payload);
+    }
+    if (!readingAudio && !readingVideo)
+        testPortsPollTimer.stop();
+}
+
+// One datagram of the test: it counts when it reads "OK" up to its first zero
+// byte. Any datagram gives the next one the full time again.
+void NetworkManager::countTestPortsDatagram(const QByteArray& payload)
+{
+    if (testPortsState != TestPortsWaiting)
+        return;
+    testPortsTimer.stop();
+    const int zero = payload.indexOf('\0');
+    if ((zero < 0 ? payload : payload.left(zero)) == "OK")
+        ++testPortsCount;
+    if (testPortsCount >= 3)
+        finishTestPorts(true);
+    else
+        testPortsTimer.start();
+}
+
+void NetworkManager::finishTestPorts(bool success)
+{
+    releaseTestPortsSockets();
+    Q_EMIT testPortsFinished(success);
+    setTestPortsRunning(false);
+}
+
+// Stops reading the sockets and forgets the test's timers and reply, so that
+// nothing late of this test has any effect.
+void NetworkManager::releaseTestPortsSockets()
+{
+    testPortsState = TestPortsIdle;
+    testPortsTimer.stop();
+    testPortsPollTimer.stop();
+    readingAudio = false;
+    readingVideo = false;
+    if (testControlSocket)
+        disconnect(testControlSocket, &QUdpSocket::readyRead, this, &NetworkManager::readFromTestPortsSocket);
+    testControlSocket = nullptr;
+    testPortsReply = nullptr;
 }

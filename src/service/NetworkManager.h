@@ -11,12 +11,20 @@
 #include <memory>
 
 class QNetworkReply;
+class QUdpSocket;
 class QWebSocket;
+class SocketManager;
 
 // Keeps the event channel (a WebSocket to "/me" on the API host) for the
 // signed-in user, hands every event on as eventReceived, and while no session
 // is active polls the capability table, the STUN server and whether the
-// service is reachable at all.
+// service is reachable at all. It also runs the port test: one binding request
+// of the session's socket manager, the endpoints announced to the service, and
+// an "OK" datagram expected back on each of the three sockets.
+//
+// The port test reads the sockets only while no session uses them: it does not
+// start while a session is active or another binding request runs, and any
+// other binding request, or a session becoming active, stops it at once.
 class NetworkManager : public Manager
 {
     Q_OBJECT
@@ -52,15 +60,25 @@ public:
     // connection has stayed open for stableMs.
     void setReconnectBackoff(int initialMs, int maxMs, int stableMs);
 
+    // The socket manager whose sockets the port test binds and reads.
+    void setSocketManager(SocketManager* manager);
+    // How long the port test waits for the next datagram (8000 ms).
+    void setTestPortsTimeout(int ms) { testPortsTimer.setInterval(ms); }
+
 public Q_SLOTS:
     void setUser(User* user) override;
     void setActiveSession(bool activeSession) override;
     void ping();
     void sendMessage(QJsonObject message);
     void fetchStunServerAndClientCapabilities();
+    void startTestPorts();
+    // Ends a test without a result.
+    void stopTestPorts();
 
 Q_SIGNALS:
     void testPortsRunningChanged(bool running);
+    // The port test's result, once per test.
+    void testPortsFinished(bool success);
     void connected();
     void eventReceived(const QString& event, const QJsonObject& payload);
     void networkAccessChanged(bool online);
@@ -79,12 +97,21 @@ private Q_SLOTS:
     void onDisconnected();
     void onError(QAbstractSocket::SocketError error);
     void onTextMessageReceived(const QString& message);
+    void onTestPortsBinded(bool binded);
+    void onTestPortsTimeout();
+    void readFromTestPortsSocket();
+    void testPortsReplyHandler();
 
 private:
     bool channelBelongsTo(const User* user) const;
     bool isConnecting() const;
     void reopenAfterFailure();
     void dropSocket();
+    void socketRequestStarted();
+    void pollTestPortsSockets();
+    void countTestPortsDatagram(const QByteArray& payload);
+    void finishTestPorts(bool success);
+    void releaseTestPortsSockets();
 
     bool online = false;
     bool reconnecting = false;
@@ -107,4 +134,22 @@ private:
     int stableMs = 10000;
     int nextBackoffMs = 0;
     qint64 connectedAt = -1;
+
+    // Where the port test is; testPortsRunning only shows it (and may be written
+    // from outside).
+    enum TestPortsState { TestPortsIdle, TestPortsBinding, TestPortsWaiting };
+
+    QPointer<SocketManager> sockets;
+    TestPortsState testPortsState = TestPortsIdle;
+    qint32 testPortsCount = 0;
+    QTimer testPortsTimer;
+    // The audio and video sockets have no read notification: they are polled,
+    // each under its mutex, while the test waits for them.
+    QTimer testPortsPollTimer;
+    bool readingAudio = false;
+    bool readingVideo = false;
+    QPointer<QUdpSocket> testControlSocket;
+    QPointer<QNetworkReply> testPortsReply;
+    bool startingTestRequest = false;
+    bool testOwnsRequest = false; // the socket manager's latest request is the port test's
 };

@@ -56,6 +56,7 @@ void SocketManager::setUpnpDiscover(SocketManagerWorker::UpnpDiscover function)
 
 void SocketManager::request()
 {
+    Q_EMIT requestStarted();
     if (workerThread)
         cancel();
     requesting = true;

@@ -56,6 +56,8 @@ public:
     int publicControlPort() const { return publicControl; }
 
 Q_SIGNALS:
+    // At the start of every binding request, before the sockets are replaced.
+    void requestStarted();
     void binded(bool result);
 
 private:
