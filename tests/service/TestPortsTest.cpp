@@ -57,6 +57,17 @@ private:
         return sockets->audioSocket() && sockets->audioSocket()->hasPendingDatagrams();
     }
 
+    // After the test let go: "OK" on every socket stays unread and no result comes.
+    void expectSocketsLeftAlone(const QSignalSpy& finished)
+    {
+        for (int socket = 0; socket < 3; ++socket)
+            sendTo(socket, "OK");
+        QTest::qWait(timeoutMs + 200);
+        QVERIFY(finished.isEmpty());
+        QVERIFY(audioHasDatagram());
+        QVERIFY(sockets->controlSocket()->hasPendingDatagrams());
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -223,12 +234,7 @@ private Q_SLOTS:
         startAndWaitForPost();
         network->stopTestPorts();
         QVERIFY(!network->testPortsRunning());
-        for (int socket = 0; socket < 3; ++socket)
-            sendTo(socket, "OK");
-        QTest::qWait(timeoutMs + 200);
-        QVERIFY(finished.isEmpty());
-        QVERIFY(audioHasDatagram()); // left unread
-        QVERIFY(sockets->controlSocket()->hasPendingDatagrams());
+        expectSocketsLeftAlone(finished);
     }
 
     // A session's binding request while the test binds or waits: the test
@@ -262,13 +268,8 @@ private Q_SLOTS:
         QVERIFY(binded.wait(5000));
         QCOMPARE(binded.first().first().toBool(), true);
 
-        for (int socket = 0; socket < 3; ++socket)
-            sendTo(socket, "OK");
-        QTest::qWait(timeoutMs + 200);
-        QVERIFY(finished.isEmpty());
+        expectSocketsLeftAlone(finished);
         QCOMPARE(posts().size(), postsBefore);
-        QVERIFY(audioHasDatagram()); // the session's datagrams are the session's
-        QVERIFY(sockets->controlSocket()->hasPendingDatagrams());
     }
 
     void activeSessionStopsTheTest_data()
@@ -288,10 +289,7 @@ private Q_SLOTS:
             network->setProperty("testPortsRunning", false); // as a page may
         network->setActiveSession(true);
         QVERIFY(!network->testPortsRunning());
-        sendTo(0, "OK");
-        QTest::qWait(timeoutMs + 200);
-        QVERIFY(finished.isEmpty());
-        QVERIFY(audioHasDatagram());
+        expectSocketsLeftAlone(finished);
     }
 
     // Started while a session has the sockets, the test fails at once and
