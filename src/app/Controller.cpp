@@ -2,6 +2,7 @@
 
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "audio/AudioKernel.h"
 #include "audio/AudioManager.h"
 #include "service/NetworkManager.h"
 #include "service/User.h"
@@ -39,8 +40,9 @@ Controller::Controller(QObject* parent)
     // again once the service answers.
     connect(network, &NetworkManager::accessTestSucceeded, users, &UserManager::retryFetchUser);
 
+    audioKernel = new AudioKernel(this);
     // Last: its audio thread reaches into the managers made before it.
-    audio = new AudioManager(this);
+    audio = new AudioManager(this, audioKernel);
 }
 
 Controller::~Controller()
@@ -48,6 +50,8 @@ Controller::~Controller()
     // Stops the audio thread and closes the stream before anything it uses goes.
     delete audio;
     audio = nullptr;
+    delete audioKernel;
+    audioKernel = nullptr;
     // The channel says goodbye before anything it depends on goes.
     delete network;
     network = nullptr;
@@ -65,6 +69,7 @@ void Controller::registerQmlTypes()
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
     qmlRegisterType<NetworkManager>(qmlModule, 2, 0, "NetworkManager");
+    qmlRegisterType<AudioKernel>(qmlModule, 2, 0, "AudioKernel");
     qmlRegisterType<AudioManager>(qmlModule, 2, 0, "AudioManager");
 }
 

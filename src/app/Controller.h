@@ -5,6 +5,7 @@
 #include <QQuickView>
 #include <QString>
 
+class AudioKernel;
 class AudioManager;
 class Logger;
 class NetworkManager;
@@ -20,6 +21,7 @@ class Controller : public QObject
     Q_PROPERTY(UserManager* userManager READ userManager CONSTANT)
     Q_PROPERTY(SettingsManager* settingsManager READ settingsManager CONSTANT)
     Q_PROPERTY(AudioManager* audioManager READ audioManager CONSTANT)
+    Q_PROPERTY(AudioKernel* kernel READ kernel CONSTANT)
     Q_PROPERTY(bool plugin READ plugin CONSTANT)
     Q_PROPERTY(bool development READ development CONSTANT)
     Q_PROPERTY(Logger* logger READ logger CONSTANT)
@@ -40,6 +42,7 @@ public:
     UserManager* userManager() const { return users; }
     SettingsManager* settingsManager() const { return settings; }
     AudioManager* audioManager() const { return audio; }
+    AudioKernel* kernel() const { return audioKernel; }
     bool plugin() const { return false; }
     bool development() const { return false; }
     Logger* logger() const;
@@ -70,5 +73,6 @@ private:
     NetworkManager* network = nullptr;
     UserManager* users = nullptr;
     SettingsManager* settings = nullptr;
+    AudioKernel* audioKernel = nullptr;
     AudioManager* audio = nullptr;
 };

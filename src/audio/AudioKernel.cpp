@@ -1,0 +1,374 @@
+#include "audio/AudioKernel.h"
+
+#include "audio/LevelMeter.h"
+#include "audio/SRConverter.h"
+#include "audio/SessionAudioSource.h"
+#include "session/DatagramSocket.h"
+#include "session/Participant.h"
+#include "session/RingBuffer.h"
+#include "session/SocketManager.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QNetworkDatagram>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+constexpr int videoDatagramBytes = 1500;
+
+// Two's-complement wrap to 16 bits of any int.
+inline int16_t wrap(int32_t value)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
+}
+
+// trunc(s × gain) wrapped to 16 bits, through a wide integer so that no
+// conversion is out of range.
+inline int16_t scaled(int16_t sample, float gain)
+{
+    const float product = std::trunc(float(sample) * gain);
+    if (!std::isfinite(product) || std::fabs(product) > 1e9f)
+        return 0;
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<int64_t>(product) & 0xFFFF));
+}
+
+LevelMeter* levelMeterOf(QObject* object)
+{
+    return dynamic_cast<LevelMeter*>(object);
+}
+} // namespace
+
+AudioKernel::AudioKernel(QObject* parent)
+    : QObject(parent)
+{
+    startTimer(timerIntervalMs, Qt::CoarseTimer);
+}
+
+AudioKernel::~AudioKernel() = default;
+
+void AudioKernel::timerEvent(QTimerEvent*)
+{
+    Q_EMIT bufferSizeChanged();
+}
+
+void AudioKernel::setSessionSource(SessionAudioSource* source)
+{
+    session = source;
+}
+
+void AudioKernel::setSelfParticipant(Participant* participant)
+{
+    self.store(participant, std::memory_order_seq_cst);
+    waitForRunningBlock();
+}
+
+void AudioKernel::setForceMono(bool value)
+{
+    forceMonoValue = value;
+    Q_EMIT forceMonoChanged();
+}
+
+void AudioKernel::setHomeVolumeMeter(QObject* meter)
+{
+    if (meter == homeMeter)
+        return;
+    homeMeter = meter; // shown by the home page; the audio path does not feed it
+    Q_EMIT homeVolumeMeterChanged();
+}
+
+void AudioKernel::setDialogVolumeMeter(QObject* meter)
+{
+    if (meter == dialogMeterObject)
+        return;
+    if (dialogMeterObject)
+        disconnect(dialogMeterObject, &QObject::destroyed, this, nullptr);
+    dialogMeterObject = meter;
+    dialogMeter.store(levelMeterOf(meter), std::memory_order_seq_cst);
+    waitForRunningBlock();
+    if (meter) {
+        // A meter that goes away while set counts as no meter from then on.
+        connect(meter, &QObject::destroyed, this, [this] { setDialogVolumeMeter(nullptr); });
+    }
+    Q_EMIT dialogVolumeMeterChanged();
+}
+
+void AudioKernel::setSampleRate(int newRate)
+{
+    rate = newRate;
+    if (!srConverter)
+        srConverter = new SRConverter(this, 2, 2);
+    srConverter->setOutputRatio(float(newRate) / 48000.0f);
+    srConverter->setInputRatio(48000.0f / float(newRate));
+    Q_EMIT sampleRateChanged();
+}
+
+void AudioKernel::applyGain(int16_t* samples, int frames, int channels, float gain)
+{
+    if (channels != 1 && channels != 2)
+        return;
+    for (int i = 0; i < frames * channels; ++i)
+        samples[i] = scaled(samples[i], gain);
+}
+
+void AudioKernel::mixInto(int16_t* target, const int16_t* samples, int frames, int channels, int route)
+{
+    for (int i = 0; i < frames; ++i) {
+        int16_t& left = target[2 * i];
+        int16_t& right = target[2 * i + 1];
+        if (channels == 2) {
+            const int32_t l = samples[2 * i];
+            const int32_t r = samples[2 * i + 1];
+            switch (route) {
+            case Participant::LeftAndRight:
+                left = wrap(left + l);
+                right = wrap(right + r);
+                break;
+            case Participant::Left:
+                left = wrap(left + (l + r) / 2);
+                break;
+            case Participant::Right:
+                right = wrap(right + (l + r) / 2);
+                break;
+            default:
+                break;
+            }
+        } else {
+            const int32_t s = samples[i];
+            if (route == Participant::LeftAndRight || route == Participant::Left)
+                left = wrap(left + s);
+            if (route == Participant::LeftAndRight || route == Participant::Right)
+                right = wrap(right + s);
+        }
+    }
+}
+
+// A setter that has just replaced something a block reads waits here until no
+// block that may have read the old value still runs: at most one block, and
+// the audio thread never waits for the GUI thread.
+void AudioKernel::waitForRunningBlock() const
+{
+    if (!blockRunning.load(std::memory_order_seq_cst))
+        return;
+    const quint64 seen = blocksDone.load(std::memory_order_acquire);
+    QElapsedTimer waited;
+    waited.start();
+    while (blockRunning.load(std::memory_order_acquire) && blocksDone.load(std::memory_order_acquire) == seen
+        && waited.elapsed() < 1000)
+        QThread::usleep(100);
+}
+
+void AudioKernel::beginBlock()
+{
+    blockRunning.store(true, std::memory_order_seq_cst);
+}
+
+void AudioKernel::endBlock()
+{
+    blocksDone.fetch_add(1, std::memory_order_release);
+    blockRunning.store(false, std::memory_order_release);
+}
+
+void AudioKernel::processInputTest(const int16_t* input, int frames, int inputChannels)
+{
+    beginBlock();
+    LevelMeter* meter = dialogMeter.load(std::memory_order_seq_cst);
+    if (input && meter && inputChannels > 0) {
+        const int copied = std::min(frames, maxFrames) * std::min(inputChannels, 2);
+        std::copy(input, input + copied, stereoCopy.begin());
+        meter->process(stereoCopy.data(), copied / std::min(inputChannels, 2), std::min(inputChannels, 2));
+    }
+    endBlock();
+}
+
+void AudioKernel::processOutputTest(int16_t* output, int frames)
+{
+    beginBlock();
+    for (int i = 0; i < frames; ++i) {
+        tonePhase += 2764.601535159018 / (rate > 0 ? rate : 48000);
+        const auto s = int16_t(std::trunc(std::sin(tonePhase) * 0.25 * 32767.0));
+        output[2 * i] = output[2 * i + 1] = s;
+    }
+    if (LevelMeter* meter = dialogMeter.load(std::memory_order_seq_cst)) {
+        const int copied = std::min(frames, maxFrames);
+        std::copy(output, output + copied * 2, stereoCopy.begin());
+        meter->process(stereoCopy.data(), copied, 2);
+    }
+    endBlock();
+}
+
+void AudioKernel::processSession(int16_t* output, int16_t* input, int frames, int inputChannels)
+{
+    beginBlock();
+    runSession(output, input, std::clamp(frames, 0, maxFrames), input ? inputChannels : 0);
+    endBlock();
+}
+
+void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
+{
+    Participant* me = self.load(std::memory_order_seq_cst);
+
+    // 1. Own gain, in place.
+    if (input && me)
+        applyGain(input, n, a, me->muted() ? 0.0f : me->gain());
+
+    // 2. Stereo copy of the captured block.
+    std::fill(stereoCopy.begin(), stereoCopy.begin() + n * 2, int16_t(0));
+    if (input && a == 2)
+        std::copy(input, input + n * 2, stereoCopy.begin());
+    else if (input && a == 1)
+        for (int i = 0; i < n; ++i)
+            stereoCopy[size_t(2 * i)] = stereoCopy[size_t(2 * i + 1)] = input[i];
+
+    // 3. Own meter.
+    if (input && a > 0 && me)
+        if (LevelMeter* meter = levelMeterOf(me->volumeMeter()))
+            meter->process(input, n, a);
+
+    // 4. Converter: the captured block in, the mix of earlier blocks out. What
+    // the converter cannot serve yet is silence, never the previous block.
+    std::fill(output, output + n * 2, int16_t(0));
+    if (srConverter) {
+        srConverter->writeInput(stereoCopy.data(), n);
+        srConverter->readOutput(output, n);
+    }
+
+    // 6. Monitoring: the own input is heard, after the recordings were fed.
+    if (input && me && me->monitor()) {
+        if (a == 2)
+            mixInto(output, input, n, 2, Participant::LeftAndRight);
+        else if (a == 1)
+            mixInto(output, input, n, 1, Participant::LeftAndRight);
+    }
+
+    // 7. The session may have ended meanwhile.
+    if (!session || !session->isSessionActive())
+        return;
+
+    QMutexLocker lock(&participantsMutex);
+    exchangeNetwork(n, a);
+}
+
+// 8-11: under participantsMutex. n passes over the sockets, each taking at most
+// one datagram from each and sending what the converter has captured, then the
+// mix of what the participants sent.
+void AudioKernel::exchangeNetwork(int n, int a)
+{
+    capturedFrames = 0;
+    for (int pass = 0; pass < n; ++pass) {
+        receiveVideo();
+        receiveAudio();
+        sendCaptured(n, a);
+    }
+    mixParticipants();
+}
+
+void AudioKernel::receiveVideo()
+{
+    SocketManager* sockets = session->sessionSockets();
+    if (!sockets)
+        return;
+    qint64 length;
+    QHostAddress sender;
+    quint16 port = 0;
+    {
+        QMutexLocker lock(sockets->videoSocketMutex());
+        DatagramSocket* socket = sockets->videoSocket();
+        if (!socket || !socket->isBound() || !socket->hasPendingDatagrams())
+            return;
+        length = socket->readDatagram(datagram.data(), videoDatagramBytes, &sender, &port);
+    }
+    if (length < 0)
+        return;
+    for (Participant* participant : session->sessionParticipants()) {
+        if (participant->connected() && participant->isVideoSender(sender, port)) {
+            QNetworkDatagram received(QByteArray(datagram.data(), int(length)), sender, port);
+            participant->pushVideoDatagram(received);
+            return;
+        }
+    }
+}
+
+void AudioKernel::receiveAudio()
+{
+    SocketManager* sockets = session->sessionSockets();
+    if (!sockets)
+        return;
+    qint64 length;
+    QHostAddress sender;
+    quint16 port = 0;
+    {
+        QMutexLocker lock(sockets->audioSocketMutex());
+        DatagramSocket* socket = sockets->audioSocket();
+        if (!socket || !socket->isBound() || !socket->hasPendingDatagrams())
+            return;
+        length = socket->readDatagram(datagram.data(), qint64(datagram.size()), &sender, &port);
+    }
+    // Only whole blocks: any other length would shift every later sample.
+    if (length != monoDatagramBytes && length != stereoDatagramBytes)
+        return;
+    for (Participant* participant : session->sessionParticipants()) {
+        if (!participant->connected() || !participant->isAudioSender(sender, port))
+            continue;
+        participant->setStereo(length == stereoDatagramBytes);
+        participant->receiveAudio(datagram.data(), int(length));
+        return;
+    }
+}
+
+void AudioKernel::sendCaptured(int n, int a)
+{
+    Q_UNUSED(n)
+    int k = srConverter ? srConverter->inputFramesAvailable() : 0;
+    if (k > 0) {
+        k = std::min(k, maxFrames);
+        capturedFrames += k;
+        srConverter->readInput(captured.data(), k);
+    }
+    for (Participant* participant : session->sessionParticipants()) {
+        const int ch = (a == 2 && participant->hasCapability(Participant::acceptsStereo)) ? 2 : 1;
+        RingBuffer* ring = participant->sendBuffer();
+        if (k > 0 && participant->connected()) {
+            if (ch == 2) {
+                ring->write(captured.data(), k * 4);
+            } else {
+                for (int i = 0; i < k; ++i)
+                    sendScratch[size_t(i)] = captured[size_t(2 * i)];
+                ring->write(sendScratch.data(), k * 2);
+            }
+        }
+        // The wire block is always 128 frames, whatever the stream's block length.
+        const int bytes = wireFrames * ch * 2;
+        if (ring->available() >= bytes) {
+            ring->read(sendScratch.data(), bytes);
+            participant->sendAudio(reinterpret_cast<const char*>(sendScratch.data()), bytes);
+        }
+    }
+}
+
+void AudioKernel::mixParticipants()
+{
+    if (!srConverter)
+        return;
+    const int free = srConverter->outputFramesFree();
+    if (free <= 0 || capturedFrames <= 0)
+        return;
+    const int m = std::min({capturedFrames, free, maxFrames});
+    std::fill(mix.begin(), mix.begin() + m * 2, int16_t(0));
+    for (Participant* participant : session->sessionParticipants()) {
+        const int ch = participant->stereo() ? 2 : 1;
+        const int bytes = m * ch * 2;
+        RingBuffer* ring = participant->receiveBuffer();
+        if (ring->available() < bytes)
+            continue; // heard once the whole amount is there; what it holds stays
+        std::fill(peerScratch.begin(), peerScratch.begin() + m * ch, int16_t(0));
+        ring->read(peerScratch.data(), bytes);
+        applyGain(peerScratch.data(), m, ch, participant->muted() ? 0.0f : participant->gain());
+        if (LevelMeter* meter = levelMeterOf(participant->volumeMeter()))
+            meter->process(peerScratch.data(), m, ch);
+        mixInto(mix.data(), peerScratch.data(), m, ch, participant->route());
+    }
+    srConverter->writeOutput(mix.data(), m);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "audio/AudioProcessor.h"
+
+#include <QObject>
+#include <QPointer>
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+class LevelMeter;
+class Participant;
+class SessionAudioSource;
+class SRConverter;
+
+// The work of every audio block. During a session: the user's gain, the own
+// meter, the conversion to and from the 48000 Hz of the wire, monitoring, the
+// datagrams to and from every participant and the mix of what they send, by
+// each participant's route. Outside a session: the input test (the dialog
+// meter) and the output test tone. Runs on the audio callback thread; the
+// setters run on the GUI thread.
+//
+// Peer audio datagram: one block of 128 frames of int16 little-endian PCM at
+// 48000 Hz, 256 bytes mono or 512 bytes stereo (left, right), nothing else.
+class AudioKernel : public QObject, public AudioProcessor
+{
+    Q_OBJECT
+    Q_PROPERTY(int bufferSize READ bufferSize WRITE setBufferSize NOTIFY bufferSizeChanged)
+    Q_PROPERTY(bool forceMono READ forceMono WRITE setForceMono NOTIFY forceMonoChanged)
+    Q_PROPERTY(
+        QObject* homeVolumeMeter READ homeVolumeMeter WRITE setHomeVolumeMeter NOTIFY homeVolumeMeterChanged)
+    Q_PROPERTY(QObject* dialogVolumeMeter READ dialogVolumeMeter WRITE setDialogVolumeMeter NOTIFY
+            dialogVolumeMeterChanged)
+    Q_PROPERTY(int inputChannelCount READ inputChannelCount NOTIFY inputChannelCountChanged)
+    Q_PROPERTY(int sampleRate READ sampleRate NOTIFY sampleRateChanged)
+
+public:
+    static constexpr int wireFrames = 128;
+    static constexpr int monoDatagramBytes = wireFrames * 2;
+    static constexpr int stereoDatagramBytes = wireFrames * 4;
+    // The converter holds at most 1024 stereo frames each way.
+    static constexpr int maxFrames = 1024;
+    static constexpr int timerIntervalMs = 30;
+
+    explicit AudioKernel(QObject* parent = nullptr);
+    ~AudioKernel() override;
+
+    // Gain on frames × channels samples in place: trunc(s × gain), wrapped to 16
+    // bits; other channel counts than 1 and 2 are left alone.
+    static void applyGain(int16_t* samples, int frames, int channels, float gain);
+    // Adds frames of a participant (1 or 2 channels) into a stereo mix by route.
+    static void mixInto(int16_t* mix, const int16_t* samples, int frames, int channels, int route);
+
+    void setSessionSource(SessionAudioSource* source);
+    // Returns once no running block can still use the previous self participant,
+    // which the caller may then release.
+    void setSelfParticipant(Participant* participant);
+    Participant* selfParticipant() const { return self.load(std::memory_order_acquire); }
+
+    int bufferSize() const { return int(bufferSizeValue); }
+    void setBufferSize(int size) { bufferSizeValue = float(size); }
+    bool forceMono() const { return forceMonoValue; }
+    void setForceMono(bool value);
+    QObject* homeVolumeMeter() const { return homeMeter; }
+    void setHomeVolumeMeter(QObject* meter);
+    QObject* dialogVolumeMeter() const { return dialogMeterObject; }
+    void setDialogVolumeMeter(QObject* meter);
+    int inputChannelCount() const { return 1; }
+    int sampleRate() const { return rate; }
+    SRConverter* converter() const { return srConverter; }
+
+    void setSampleRate(int rate) override;
+    void processSession(int16_t* output, int16_t* input, int frames, int inputChannels) override;
+    void processInputTest(const int16_t* input, int frames, int inputChannels) override;
+    void processOutputTest(int16_t* output, int frames) override;
+
+Q_SIGNALS:
+    void bufferSizeChanged();
+    void forceMonoChanged();
+    void homeVolumeMeterChanged();
+    void dialogVolumeMeterChanged();
+    void inputChannelCountChanged();
+    void sampleRateChanged();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void beginBlock();
+    void endBlock();
+    void runSession(int16_t* output, int16_t* input, int frames, int inputChannels);
+    void exchangeNetwork(int frames, int inputChannels);
+    void receiveAudio();
+    void receiveVideo();
+    void sendCaptured(int frames, int inputChannels);
+    void mixParticipants();
+    void waitForRunningBlock() const;
+
+    int rate = 0;
+    float bufferSizeValue = 0.0f;
+    bool forceMonoValue = false;
+    SRConverter* srConverter = nullptr;
+    SessionAudioSource* session = nullptr;
+    std::atomic<Participant*> self{nullptr};
+    QPointer<QObject> homeMeter;
+    QPointer<QObject> dialogMeterObject;
+    std::atomic<LevelMeter*> dialogMeter{nullptr};
+    double tonePhase = 0.0;
+    int capturedFrames = 0;
+
+    // Set while a block runs; a setter that replaces what a block reads waits
+    // for the block to end, never the other way round.
+    std::atomic<bool> blockRunning{false};
+    std::atomic<quint64> blocksDone{0};
+
+    // Fixed work buffers of the callback.
+    std::array<int16_t, maxFrames * 2> stereoCopy{};
+    std::array<int16_t, maxFrames * 2> captured{};
+    std::array<int16_t, maxFrames * 2> sendScratch{};
+    std::array<int16_t, maxFrames * 2> peerScratch{};
+    std::array<int16_t, maxFrames * 2> mix{};
+    std::array<char, 2048> datagram{};
+};

@@ -1,0 +1,442 @@
+#include "audio/AudioKernel.h"
+
+#include "audio/LevelMeter.h"
+#include "audio/SRConverter.h"
+#include "session/Participant.h"
+#include "session/RingBuffer.h"
+#include "support/TestAudioSession.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QtTest>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+constexpr int block = 128;
+
+std::vector<int16_t> constantBlock(int frames, int channels, int16_t left, int16_t right)
+{
+    std::vector<int16_t> samples(size_t(frames) * channels);
+    for (int i = 0; i < frames; ++i) {
+        samples[size_t(i) * channels] = left;
+        if (channels == 2)
+            samples[size_t(i) * 2 + 1] = right;
+    }
+    return samples;
+}
+
+QByteArray wireBlock(int channels, int16_t value)
+{
+    const std::vector<int16_t> samples = constantBlock(block, channels, value, value);
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), int(samples.size() * 2));
+}
+
+// A meter that takes its time, so that a test can act while a block runs.
+class SlowMeter : public QObject, public LevelMeter
+{
+public:
+    void process(const int16_t*, int, int) override
+    {
+        inside = true;
+        ++blocks;
+        QThread::msleep(150);
+        inside = false;
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<int> blocks{0};
+};
+} // namespace
+
+class AudioKernelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestAudioSession> session;
+    std::unique_ptr<AudioKernel> kernel;
+    std::unique_ptr<Participant> self;
+    std::vector<int16_t> output = std::vector<int16_t>(2048);
+
+    void makeKernel(bool bound = true)
+    {
+        session = std::make_unique<TestAudioSession>();
+        if (bound)
+            QVERIFY(session->bind());
+        kernel = std::make_unique<AudioKernel>();
+        kernel->setSampleRate(48000);
+        kernel->setSessionSource(session.get());
+        self = std::make_unique<Participant>();
+        kernel->setSelfParticipant(self.get());
+    }
+
+    // Blocks of constant input through the session path.
+    void runBlocks(int count, int channels, int16_t left = 0, int16_t right = 0, int frames = block)
+    {
+        for (int b = 0; b < count; ++b) {
+            std::vector<int16_t> input = constantBlock(frames, std::max(channels, 1), left, right);
+            kernel->processSession(output.data(), channels ? input.data() : nullptr, frames, channels);
+        }
+    }
+
+    static QList<QByteArray> received(QUdpSocket& socket)
+    {
+        QList<QByteArray> datagrams;
+        socket.waitForReadyRead(200);
+        while (socket.hasPendingDatagrams())
+            datagrams << socket.receiveDatagram().data();
+        return datagrams;
+    }
+
+    void sendToKernel(QUdpSocket& from, const QByteArray& data)
+    {
+        QCOMPARE(
+            from.writeDatagram(data, QHostAddress::LocalHost, session->audioPort()), qint64(data.size()));
+        QTest::qWait(20);
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        kernel.reset();
+        self.reset();
+        session.reset();
+    }
+
+    void applyGain_data()
+    {
+        QTest::addColumn<int>("sample");
+        QTest::addColumn<float>("gain");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("unity") << 12345 << 1.0f << 1 << 12345;
+        QTest::newRow("1.5 wraps") << 30000 << 1.5f << 1 << -20536;
+        QTest::newRow("half of -3 cuts toward zero") << -3 << 0.5f << 2 << -1;
+        QTest::newRow("half of 3") << 3 << 0.5f << 2 << 1;
+        QTest::newRow("muted") << -32768 << 0.0f << 1 << 0;
+        QTest::newRow("1.5 of -32768 wraps") << -32768 << 1.5f << 2 << 16384;
+        QTest::newRow("three channels untouched") << 30000 << 0.5f << 3 << 30000;
+    }
+
+    void applyGain()
+    {
+        QFETCH(int, sample);
+        QFETCH(float, gain);
+        QFETCH(int, channels);
+        QFETCH(int, expected);
+        std::vector<int16_t> samples(size_t(4 * channels), int16_t(sample));
+        AudioKernel::applyGain(samples.data(), 4, channels, gain);
+        for (int16_t s : samples)
+            QCOMPARE(int(s), expected);
+    }
+
+    void mixByRoute_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("route");
+        QTest::addColumn<int>("left"); // the participant's samples (mono: left only)
+        QTest::addColumn<int>("right");
+        QTest::addColumn<int>("mixLeft"); // the mix starts at 100 / -100
+        QTest::addColumn<int>("mixRight");
+        QTest::newRow("stereo both") << 2 << 0 << 1000 << 2000 << 1100 << 1900;
+        QTest::newRow("stereo left, full scale") << 2 << 1 << 32767 << 32767 << 32767 + 100 - 65536 << -100;
+        QTest::newRow("stereo left, most negative") << 2 << 1 << -32768 << -32767 << -32767 + 100 << -100;
+        QTest::newRow("stereo right, odd sum cut toward zero") << 2 << 2 << -3 << 0 << 100 << -101;
+        QTest::newRow("mono both") << 1 << 0 << 500 << 0 << 600 << 400;
+        QTest::newRow("mono left") << 1 << 1 << 500 << 0 << 600 << -100;
+        QTest::newRow("mono right") << 1 << 2 << 500 << 0 << 100 << 400;
+        QTest::newRow("stereo unknown route") << 2 << 3 << 500 << 500 << 100 << -100;
+        QTest::newRow("mono unknown route") << 1 << -1 << 500 << 0 << 100 << -100;
+    }
+
+    void mixByRoute()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, route);
+        QFETCH(int, left);
+        QFETCH(int, right);
+        QFETCH(int, mixLeft);
+        QFETCH(int, mixRight);
+        std::vector<int16_t> mix = constantBlock(8, 2, 100, -100);
+        const std::vector<int16_t> peer = constantBlock(8, channels, int16_t(left), int16_t(right));
+        AudioKernel::mixInto(mix.data(), peer.data(), 8, channels, route);
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(int(mix[size_t(2 * i)]), mixLeft);
+            QCOMPARE(int(mix[size_t(2 * i + 1)]), mixRight);
+        }
+    }
+
+    void twoLoudParticipantsWrap()
+    {
+        std::vector<int16_t> mix(16, 0);
+        const std::vector<int16_t> peer = constantBlock(8, 1, 30000, 0);
+        AudioKernel::mixInto(mix.data(), peer.data(), 8, 1, Participant::LeftAndRight);
+        AudioKernel::mixInto(mix.data(), peer.data(), 8, 1, Participant::LeftAndRight);
+        QCOMPARE(int(mix[0]), -5536);
+        QCOMPARE(int(mix[1]), -5536);
+    }
+
+    void outputTestTone()
+    {
+        AudioKernel tone;
+        tone.setSampleRate(48000);
+        std::vector<int16_t> out(2 * block);
+        tone.processOutputTest(out.data(), block);
+        const int first[] = {471, 941, 1408, 1870, 2326};
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(int(out[size_t(2 * i)]), first[i]);
+            QCOMPARE(int(out[size_t(2 * i + 1)]), first[i]);
+        }
+        // The phase runs on across blocks; the peak is a quarter of full scale.
+        int peak = 0;
+        for (int b = 0; b < 400; ++b) {
+            tone.processOutputTest(out.data(), block);
+            for (int16_t s : out)
+                peak = std::max(peak, int(s));
+        }
+        QCOMPARE(peak, 8191);
+    }
+
+    void datagramLengths_data()
+    {
+        QTest::addColumn<int>("inputChannels");
+        QTest::addColumn<bool>("stereoPeer");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("length");
+        QTest::newRow("mono input, stereo peer") << 1 << true << 128 << 256;
+        QTest::newRow("stereo input, mono peer: left only") << 2 << false << 128 << 256;
+        QTest::newRow("stereo input, stereo peer") << 2 << true << 128 << 512;
+        QTest::newRow("no input: mono silence") << 0 << true << 128 << 256;
+        QTest::newRow("256-frame stream, mono") << 1 << false << 256 << 256;
+        QTest::newRow("256-frame stream, stereo") << 2 << true << 256 << 512;
+    }
+
+    void datagramLengths()
+    {
+        QFETCH(int, inputChannels);
+        QFETCH(bool, stereoPeer);
+        QFETCH(int, frames);
+        QFETCH(int, length);
+        makeKernel();
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        session->addPeer("127.0.0.1", peer.localPort(), 9, stereoPeer);
+
+        runBlocks(24, inputChannels, 1000, -1000, frames);
+        const QList<QByteArray> datagrams = received(peer);
+        QCOMPARE(datagrams.size(), 24 * frames / block); // one per 128 frames captured
+        for (const QByteArray& datagram : datagrams)
+            QCOMPARE(datagram.size(), length);
+
+        // Settled audio: the left channel everywhere, the right one only in stereo.
+        const auto* samples = reinterpret_cast<const int16_t*>(datagrams.last().constData());
+        const int expectedLeft = inputChannels ? 1000 : 0;
+        const int expectedRight = inputChannels == 2 ? -1000 : expectedLeft;
+        for (int i = 0; i < block; ++i) {
+            if (length == 512) {
+                QVERIFY(std::abs(samples[2 * i] - expectedLeft) <= 10);
+                QVERIFY(std::abs(samples[2 * i + 1] - expectedRight) <= 10);
+            } else {
+                QVERIFY(std::abs(samples[i] - expectedLeft) <= 10);
+            }
+        }
+    }
+
+    void stereoFlagFollowsTheLength()
+    {
+        makeKernel();
+        QUdpSocket peerSocket;
+        QVERIFY(peerSocket.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        Participant* peer = session->addPeer("127.0.0.1", peerSocket.localPort());
+        const struct
+        {
+            QByteArray data;
+            bool stereo;
+            int accepted; // bytes taken in so far
+        } steps[] = {
+            {wireBlock(2, 1), true, 512},
+            {wireBlock(1, 1), false, 768},
+            {QByteArray(255, '\1'), false, 768}, // odd lengths are dropped whole
+            {QByteArray(300, '\1'), false, 768},
+            {QByteArray(1024, '\1'), false, 768},
+            {wireBlock(2, 1), true, 1280},
+            {QByteArray(513, '\1'), true, 1280},
+        };
+        for (const auto& step : steps) {
+            sendToKernel(peerSocket, step.data);
+            kernel->processSession(output.data(), nullptr, block, 0);
+            QCOMPARE(peer->stereo(), step.stereo);
+            QCOMPARE(peer->audioBytesReceived(), qint64(step.accepted));
+        }
+    }
+
+    void mutedPeerKeepsDraining_data()
+    {
+        QTest::addColumn<bool>("muted");
+        QTest::newRow("heard") << false;
+        QTest::newRow("muted") << true;
+    }
+
+    void mutedPeerKeepsDraining()
+    {
+        QFETCH(bool, muted);
+        makeKernel();
+        QUdpSocket peerSocket;
+        QVERIFY(peerSocket.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        Participant* peer = session->addPeer("127.0.0.1", peerSocket.localPort());
+        peer->setMuted(muted);
+        for (int i = 0; i < 12; ++i)
+            sendToKernel(peerSocket, wireBlock(1, 4000));
+        int loudest = 0;
+        for (int b = 0; b < 16; ++b) {
+            runBlocks(1, 1);
+            for (int i = 0; i < 2 * block; ++i)
+                loudest = std::max(loudest, std::abs(int(output[size_t(i)])));
+        }
+        QCOMPARE(peer->receiveBuffer()->available(), 0);
+        if (muted)
+            QCOMPARE(loudest, 0);
+        else
+            QVERIFY2(loudest > 3900, qPrintable(QString::number(loudest)));
+    }
+
+    void shortRingAddsNothingAndKeepsItsData()
+    {
+        makeKernel();
+        Participant* peer = session->addPeer("127.0.0.1", 9);
+        const std::vector<int16_t> partial(100, 5000);
+        peer->receiveBuffer()->write(partial.data(), 200);
+        for (int b = 0; b < 8; ++b) {
+            runBlocks(1, 1);
+            QVERIFY(
+                std::all_of(output.begin(), output.begin() + 2 * block, [](int16_t s) { return s == 0; }));
+        }
+        QCOMPARE(peer->receiveBuffer()->available(), 200);
+    }
+
+    void peersAtOneAddressAreToldApartByPort()
+    {
+        makeKernel();
+        QUdpSocket first, second;
+        QVERIFY(first.bind(QHostAddress("127.0.0.3"), 0));
+        QVERIFY(second.bind(QHostAddress("127.0.0.3"), 0));
+        Participant* a = session->addPeer("127.0.0.3", first.localPort());
+        Participant* b = session->addPeer("127.0.0.3", second.localPort());
+        sendToKernel(second, wireBlock(1, 7));
+        kernel->processSession(output.data(), nullptr, block, 0);
+        QCOMPARE(a->audioBytesReceived(), 0);
+        QCOMPARE(b->audioBytesReceived(), 256);
+
+        // A sender that is no participant is dropped.
+        QUdpSocket stranger;
+        QVERIFY(stranger.bind(QHostAddress("127.0.0.3"), 0));
+        sendToKernel(stranger, wireBlock(1, 7));
+        kernel->processSession(output.data(), nullptr, block, 0);
+        QCOMPARE(a->audioBytesReceived() + b->audioBytesReceived(), 256);
+    }
+
+    void monitoringIsHeard_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<bool>("monitor");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("right");
+        QTest::newRow("stereo monitored") << 2 << true << 1200 << -700;
+        QTest::newRow("mono monitored") << 1 << true << 1200 << 1200;
+        QTest::newRow("not monitored") << 2 << false << 0 << 0;
+    }
+
+    // No participant yet: the converter's output side is empty, so the first
+    // block holds exactly the monitored input (after the own gain).
+    void monitoringIsHeard()
+    {
+        QFETCH(int, channels);
+        QFETCH(bool, monitor);
+        QFETCH(int, left);
+        QFETCH(int, right);
+        makeKernel(false);
+        self->setMonitor(monitor);
+        self->setGain(0.5f);
+        std::fill(output.begin(), output.end(), int16_t(-77)); // the previous block
+        runBlocks(1, channels, 2400, -1400);
+        for (int i = 0; i < block; ++i) {
+            QCOMPARE(int(output[size_t(2 * i)]), left);
+            QCOMPARE(int(output[size_t(2 * i + 1)]), right);
+        }
+    }
+
+    void endedSessionSendsNothing()
+    {
+        makeKernel();
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        session->addPeer("127.0.0.1", peer.localPort());
+        session->setActive(false);
+        runBlocks(8, 1, 1000);
+        QVERIFY(received(peer).isEmpty());
+    }
+
+    // Replacing what a block reads returns only once no running block can
+    // still use the old one; the block never waits for the GUI thread.
+    void replacingTheMeterWaitsForTheRunningBlock()
+    {
+        AudioKernel tests;
+        tests.setSampleRate(48000);
+        SlowMeter meter;
+        tests.setDialogVolumeMeter(&meter);
+        const std::vector<int16_t> input(2 * block, 100);
+        std::thread audio([&] { tests.processInputTest(input.data(), block, 2); });
+        QTRY_VERIFY(meter.inside.load());
+        tests.setDialogVolumeMeter(nullptr);
+        QVERIFY(!meter.inside.load());
+        audio.join();
+        tests.processInputTest(input.data(), block, 2);
+        QCOMPARE(meter.blocks.load(), 1);
+    }
+
+    void replacingTheSelfParticipantWaitsForTheRunningBlock()
+    {
+        makeKernel(false);
+        SlowMeter meter;
+        self->setVolumeMeter(&meter);
+        const std::vector<int16_t> input(block, 100);
+        std::thread audio([&] {
+            std::vector<int16_t> in = input;
+            kernel->processSession(output.data(), in.data(), block, 1);
+        });
+        QTRY_VERIFY(meter.inside.load());
+        kernel->setSelfParticipant(nullptr);
+        QVERIFY(!meter.inside.load());
+        audio.join();
+        self.reset(); // safe now
+        runBlocks(1, 1, 100);
+        QCOMPARE(meter.blocks.load(), 1);
+    }
+
+    void sampleRateSetsTheConverter()
+    {
+        AudioKernel rated;
+        QSignalSpy spy(&rated, &AudioKernel::sampleRateChanged);
+        QVERIFY(!rated.converter());
+        rated.setSampleRate(48000);
+        SRConverter* converter = rated.converter();
+        QVERIFY(converter);
+        rated.setSampleRate(44100);
+        QCOMPARE(rated.converter(), converter); // made once
+        QCOMPARE(rated.sampleRate(), 44100);
+        QCOMPARE(spy.count(), 2);
+    }
+
+    void bufferSizeIsAnnouncedByTheTimer()
+    {
+        AudioKernel ticking;
+        QSignalSpy spy(&ticking, &AudioKernel::bufferSizeChanged);
+        ticking.setBufferSize(256);
+        QCOMPARE(ticking.bufferSize(), 256);
+        QVERIFY(spy.wait(500));
+    }
+};
+
+QTEST_GUILESS_MAIN(AudioKernelTest)
+#include "AudioKernelTest.moc"
