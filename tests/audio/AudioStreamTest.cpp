@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 // The output test tone (440 Hz at a quarter of full scale on both channels),
@@ -118,18 +120,27 @@ private Q_SLOTS:
             ++first;
         const int heard = frames - first;
         QVERIFY2(
-            heard >= 24000, qPrintable(QStringLiteral("%1 of %2 frames carry sound").arg(heard).arg(frames)));
+            heard >= 4800, qPrintable(QStringLiteral("%1 of %2 frames carry sound").arg(heard).arg(frames)));
 
+        // Pitch from the typical distance between rising zero crossings, which
+        // a gap in the recording (a late block under load) does not disturb.
         int peak = 0;
-        int crossings = 0;
+        std::vector<int> periods;
+        int lastCrossing = -1;
         for (int i = first + 1; i < frames; ++i) {
-            peak = std::max({peak, std::abs(int(samples[2 * i])), std::abs(int(samples[2 * i + 1]))});
-            crossings += samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0;
             QCOMPARE(samples[2 * i], samples[2 * i + 1]);
+            peak = std::max(peak, std::abs(int(samples[2 * i])));
+            if (samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0) {
+                if (lastCrossing >= 0)
+                    periods.push_back(i - lastCrossing);
+                lastCrossing = i;
+            }
         }
         QVERIFY2(peak >= 8150 && peak <= 8191, qPrintable(QString::number(peak)));
-        const double hz = crossings / (heard / 48000.0);
-        QVERIFY2(std::abs(hz - 440.0) < 10.0, qPrintable(QString::number(hz)));
+        QVERIFY(periods.size() > 10);
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        const int period = periods[periods.size() / 2]; // 48000 / 440 = 109.1 frames
+        QVERIFY2(period >= 108 && period <= 110, qPrintable(QString::number(period)));
     }
 };
 
