@@ -1,6 +1,7 @@
 #include "audio/AudioKernel.h"
 
 #include "audio/LevelMeter.h"
+#include "audio/RecordingSink.h"
 #include "audio/SRConverter.h"
 #include "audio/SessionAudioSource.h"
 #include "session/DatagramSocket.h"
@@ -59,6 +60,11 @@ void AudioKernel::setSessionSource(SessionAudioSource* source)
     session = source;
 }
 
+void AudioKernel::setRecordingSink(RecordingSink* sink)
+{
+    recorder = sink;
+}
+
 void AudioKernel::setSelfParticipant(Participant* participant)
 {
     self.store(participant, std::memory_order_seq_cst);
@@ -102,6 +108,8 @@ void AudioKernel::setSampleRate(int newRate)
         srConverter = new SRConverter(this, 2, 2);
     srConverter->setOutputRatio(float(newRate) / 48000.0f);
     srConverter->setInputRatio(48000.0f / float(newRate));
+    if (recorder)
+        recorder->setSampleRate(newRate);
     Q_EMIT sampleRateChanged();
 }
 
@@ -233,6 +241,16 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
     if (srConverter) {
         srConverter->writeInput(stereoCopy.data(), n);
         srConverter->readOutput(output, n);
+    }
+
+    // 5. Recordings: the own input and the session as played, before monitoring.
+    if (recorder && recorder->isRecording()) {
+        if (RingBuffer* solo = recorder->soloRing())
+            solo->write(stereoCopy.data(), n * 4);
+        if (RingBuffer* played = recorder->sessionRing())
+            played->write(output, n * 4);
+        recorder->flush();
+        recorder->addToAnalyser(stereoCopy.data(), output, n);
     }
 
     // 6. Monitoring: the own input is heard, after the recordings were fed.

@@ -10,6 +10,7 @@
 
 class LevelMeter;
 class Participant;
+class RecordingSink;
 class SessionAudioSource;
 class SRConverter;
 
@@ -52,6 +53,8 @@ public:
     static void mixInto(int16_t* mix, const int16_t* samples, int frames, int channels, int route);
 
     void setSessionSource(SessionAudioSource* source);
+    // Set before the stream starts.
+    void setRecordingSink(RecordingSink* sink);
     // Returns once no running block can still use the previous self participant,
     // which the caller may then release.
     void setSelfParticipant(Participant* participant);
@@ -101,6 +104,7 @@ private:
     bool forceMonoValue = false;
     SRConverter* srConverter = nullptr;
     SessionAudioSource* session = nullptr;
+    RecordingSink* recorder = nullptr;
     std::atomic<Participant*> self{nullptr};
     QPointer<QObject> homeMeter;
     QPointer<QObject> dialogMeterObject;

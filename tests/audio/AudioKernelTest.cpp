@@ -1,6 +1,7 @@
 #include "audio/AudioKernel.h"
 
 #include "audio/LevelMeter.h"
+#include "audio/RecordingSink.h"
 #include "audio/SRConverter.h"
 #include "session/Participant.h"
 #include "session/RingBuffer.h"
@@ -47,6 +48,30 @@ public:
     std::atomic<bool> inside{false};
     std::atomic<int> blocks{0};
 };
+class FakeRecordingSink : public RecordingSink
+{
+public:
+    void setSampleRate(int value) override { rate = value; }
+    bool isRecording() const override { return recording; }
+    RingBuffer* soloRing() override { return &solo; }
+    RingBuffer* sessionRing() override { return &session; }
+    void flush() override { ++flushes; }
+    void addToAnalyser(const int16_t*, const int16_t*, int frames) override { analysed += frames; }
+
+    bool recording = true;
+    int rate = 0;
+    int flushes = 0;
+    int analysed = 0;
+    RingBuffer solo{48000};
+    RingBuffer session{48000};
+};
+
+std::vector<int16_t> drain(RingBuffer& ring)
+{
+    std::vector<int16_t> samples(size_t(ring.available() / 2));
+    ring.read(samples.data(), int(samples.size() * 2));
+    return samples;
+}
 } // namespace
 
 class AudioKernelTest : public QObject
@@ -336,7 +361,7 @@ private Q_SLOTS:
         QCOMPARE(a->audioBytesReceived() + b->audioBytesReceived(), 256);
     }
 
-    void monitoringIsHeard_data()
+    void monitoringIsHeardButNotRecorded_data()
     {
         QTest::addColumn<int>("channels");
         QTest::addColumn<bool>("monitor");
@@ -348,14 +373,19 @@ private Q_SLOTS:
     }
 
     // No participant yet: the converter's output side is empty, so the first
-    // block holds exactly the monitored input (after the own gain).
-    void monitoringIsHeard()
+    // block holds exactly the monitored input (after the own gain). The
+    // recordings take the own input and the session before monitoring.
+    void monitoringIsHeardButNotRecorded()
     {
         QFETCH(int, channels);
         QFETCH(bool, monitor);
         QFETCH(int, left);
         QFETCH(int, right);
         makeKernel(false);
+        FakeRecordingSink recordings;
+        kernel->setRecordingSink(&recordings);
+        kernel->setSampleRate(48000);
+        QCOMPARE(recordings.rate, 48000);
         self->setMonitor(monitor);
         self->setGain(0.5f);
         std::fill(output.begin(), output.end(), int16_t(-77)); // the previous block
@@ -364,6 +394,21 @@ private Q_SLOTS:
             QCOMPARE(int(output[size_t(2 * i)]), left);
             QCOMPARE(int(output[size_t(2 * i + 1)]), right);
         }
+
+        const std::vector<int16_t> played = drain(recordings.session);
+        QCOMPARE(played.size(), size_t(2 * block));
+        QVERIFY(std::all_of(played.begin(), played.end(), [](int16_t s) { return s == 0; }));
+        const std::vector<int16_t> own = drain(recordings.solo);
+        QCOMPARE(own.size(), size_t(2 * block));
+        QCOMPARE(int(own[0]), 1200);
+        QCOMPARE(int(own[1]), channels == 2 ? -700 : 1200);
+        QCOMPARE(recordings.flushes, 1);
+        QCOMPARE(recordings.analysed, block);
+
+        recordings.recording = false;
+        runBlocks(1, channels, 2400, -1400);
+        QCOMPARE(recordings.solo.available(), 0);
+        QCOMPARE(recordings.flushes, 1);
     }
 
     void endedSessionSendsNothing()
