@@ -283,27 +283,30 @@ void AudioKernel::exchangeNetwork(int n, int a)
     mixParticipants();
 }
 
-void AudioKernel::receiveVideo()
+// One waiting datagram of at most maxBytes from a session socket, read under
+// that socket's mutex; its length, or -1 when none waits. The sender lands in
+// members made once, so polling an idle socket allocates nothing.
+qint64 AudioKernel::pollSocket(bool video, int maxBytes)
 {
     SocketManager* sockets = session->sessionSockets();
     if (!sockets)
-        return;
-    qint64 length;
-    QHostAddress sender;
-    quint16 port = 0;
-    {
-        QMutexLocker lock(sockets->videoSocketMutex());
-        DatagramSocket* socket = sockets->videoSocket();
-        if (!socket || !socket->isBound() || !socket->hasPendingDatagrams())
-            return;
-        length = socket->readDatagram(datagram.data(), videoDatagramBytes, &sender, &port);
-    }
+        return -1;
+    QMutexLocker lock(video ? sockets->videoSocketMutex() : sockets->audioSocketMutex());
+    DatagramSocket* socket = video ? sockets->videoSocket() : sockets->audioSocket();
+    if (!socket || !socket->isBound() || !socket->hasPendingDatagrams())
+        return -1;
+    return socket->readDatagram(datagram.data(), maxBytes, &senderAddress, &senderPort);
+}
+
+void AudioKernel::receiveVideo()
+{
+    const qint64 length = pollSocket(true, videoDatagramBytes);
     if (length < 0)
         return;
     for (Participant* participant : session->sessionParticipants()) {
-        if (participant->connected() && participant->isVideoSender(sender, port)) {
-            QNetworkDatagram received(QByteArray(datagram.data(), int(length)), sender, port);
-            participant->pushVideoDatagram(received);
+        if (participant->connected() && participant->isVideoSender(senderAddress, senderPort)) {
+            participant->pushVideoDatagram(
+                QNetworkDatagram(QByteArray(datagram.data(), int(length)), senderAddress, senderPort));
             return;
         }
     }
@@ -311,24 +314,12 @@ void AudioKernel::receiveVideo()
 
 void AudioKernel::receiveAudio()
 {
-    SocketManager* sockets = session->sessionSockets();
-    if (!sockets)
-        return;
-    qint64 length;
-    QHostAddress sender;
-    quint16 port = 0;
-    {
-        QMutexLocker lock(sockets->audioSocketMutex());
-        DatagramSocket* socket = sockets->audioSocket();
-        if (!socket || !socket->isBound() || !socket->hasPendingDatagrams())
-            return;
-        length = socket->readDatagram(datagram.data(), qint64(datagram.size()), &sender, &port);
-    }
+    const qint64 length = pollSocket(false, int(datagram.size()));
     // Only whole blocks: any other length would shift every later sample.
     if (length != monoDatagramBytes && length != stereoDatagramBytes)
         return;
     for (Participant* participant : session->sessionParticipants()) {
-        if (!participant->connected() || !participant->isAudioSender(sender, port))
+        if (!participant->connected() || !participant->isAudioSender(senderAddress, senderPort))
             continue;
         participant->setStereo(length == stereoDatagramBytes);
         participant->receiveAudio(datagram.data(), int(length));

@@ -2,6 +2,7 @@
 
 #include "audio/AudioProcessor.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <array>
@@ -93,6 +94,7 @@ private:
     void endBlock();
     void runSession(int16_t* output, int16_t* input, int frames, int inputChannels);
     void exchangeNetwork(int frames, int inputChannels);
+    qint64 pollSocket(bool video, int maxBytes);
     void receiveAudio();
     void receiveVideo();
     void sendCaptured(int frames, int inputChannels);
@@ -124,4 +126,6 @@ private:
     std::array<int16_t, maxFrames * 2> peerScratch{};
     std::array<int16_t, maxFrames * 2> mix{};
     std::array<char, 2048> datagram{};
+    QHostAddress senderAddress;
+    quint16 senderPort = 0;
 };
