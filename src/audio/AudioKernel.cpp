@@ -278,7 +278,7 @@ void AudioKernel::exchangeNetwork(int n, int a)
     for (int pass = 0; pass < n; ++pass) {
         receiveVideo();
         receiveAudio();
-        sendCaptured(n, a);
+        sendCaptured(a);
     }
     mixParticipants();
 }
@@ -327,9 +327,8 @@ void AudioKernel::receiveAudio()
     }
 }
 
-void AudioKernel::sendCaptured(int n, int a)
+void AudioKernel::sendCaptured(int a)
 {
-    Q_UNUSED(n)
     int k = srConverter ? srConverter->inputFramesAvailable() : 0;
     if (k > 0) {
         k = std::min(k, maxFrames);

@@ -97,7 +97,7 @@ private:
     qint64 pollSocket(bool video, int maxBytes);
     void receiveAudio();
     void receiveVideo();
-    void sendCaptured(int frames, int inputChannels);
+    void sendCaptured(int inputChannels);
     void mixParticipants();
     void waitForRunningBlock() const;
 

@@ -411,6 +411,44 @@ private Q_SLOTS:
         QCOMPARE(recordings.flushes, 1);
     }
 
+    // Two kernels in one session over loopback: a step in the first one's
+    // input reaches the second one's output after the converter's delay on
+    // each side; the network adds no block of its own.
+    void stepTravelsBetweenTwoKernels()
+    {
+        TestAudioSession sessionA, sessionB;
+        QVERIFY(sessionA.bind());
+        QVERIFY(sessionB.bind());
+        sessionA.addPeer("127.0.0.1", sessionB.audioPort());
+        sessionB.addPeer("127.0.0.1", sessionA.audioPort());
+        AudioKernel a, b;
+        for (AudioKernel* k : {&a, &b}) {
+            k->setSampleRate(48000);
+            k->setSessionSource(k == &a ? &sessionA : &sessionB);
+        }
+        Participant selfA, selfB;
+        a.setSelfParticipant(&selfA);
+        b.setSelfParticipant(&selfB);
+
+        constexpr int blocks = 40;
+        constexpr int stepBlock = 10;
+        std::vector<int16_t> outA(2 * block), outB(2 * block), heard;
+        for (int i = 0; i < blocks; ++i) {
+            std::vector<int16_t> inA(block, int16_t(i >= stepBlock ? 8000 : 0)), inB(block, 0);
+            a.processSession(outA.data(), inA.data(), block, 1);
+            b.processSession(outB.data(), inB.data(), block, 1);
+            heard.insert(heard.end(), outB.begin(), outB.end());
+        }
+        int arrival = 0;
+        while (arrival < blocks * block && heard[size_t(2 * arrival)] < 4000)
+            ++arrival;
+        const int latency = arrival - stepBlock * block;
+        qInfo("one-way latency through two kernels: %d frames (%.2f ms, %.2f blocks)", latency,
+            latency / 48.0, latency / double(block));
+        QVERIFY2(latency >= 2 * block && latency <= 3 * block, qPrintable(QString::number(latency)));
+        QVERIFY(std::abs(heard[heard.size() - 2] - 8000) <= 10); // settled at the step's level
+    }
+
     void endedSessionSendsNothing()
     {
         makeKernel();
