@@ -4,6 +4,7 @@
 #include "audio/SRConverter.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -21,6 +22,7 @@ void convertBlock(benchmark::State& state)
     std::vector<int16_t> converted(1024 * 2);
     long long written = 0;
     long long read = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         converter.writeInput(captured.data(), block);
         written += block;
@@ -33,9 +35,10 @@ void convertBlock(benchmark::State& state)
         benchmark::DoNotOptimize(converted.data());
     }
     state.SetItemsProcessed(read);
-    state.counters["block_time_share"]
-        = benchmark::Counter(double(state.iterations()) * (block / double(streamRate)),
-            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double elapsedNs
+        = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double deadlineNs = 1e9 * block / streamRate;
+    state.counters["deadline_pct"] = 100.0 * elapsedNs / double(state.iterations()) / deadlineNs;
 }
 } // namespace
 
