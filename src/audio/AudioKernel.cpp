@@ -95,7 +95,9 @@ void AudioKernel::setDialogVolumeMeter(QObject* meter)
     dialogMeter.store(levelMeterOf(meter), std::memory_order_seq_cst);
     waitForRunningBlock();
     if (meter) {
-        // A meter that goes away while set counts as no meter from then on.
+        // A meter that goes away while set counts as no meter from then on. (Its
+        // own destructor should clear it first: this signal comes after the
+        // meter's derived part is gone.)
         connect(meter, &QObject::destroyed, this, [this] { setDialogVolumeMeter(nullptr); });
     }
     Q_EMIT dialogVolumeMeterChanged();

@@ -109,7 +109,7 @@ private:
     RecordingSink* recorder = nullptr;
     std::atomic<Participant*> self{nullptr};
     QPointer<QObject> homeMeter;
-    QPointer<QObject> dialogMeterObject;
+    QObject* dialogMeterObject = nullptr; // cleared when it is destroyed
     std::atomic<LevelMeter*> dialogMeter{nullptr};
     double tonePhase = 0.0;
     int capturedFrames = 0;

@@ -478,6 +478,20 @@ private Q_SLOTS:
         QCOMPARE(meter.blocks.load(), 1);
     }
 
+    void destroyedMeterCountsAsNone()
+    {
+        AudioKernel tests;
+        tests.setSampleRate(48000);
+        auto meter = std::make_unique<SlowMeter>();
+        tests.setDialogVolumeMeter(meter.get());
+        QSignalSpy spy(&tests, &AudioKernel::dialogVolumeMeterChanged);
+        meter.reset();
+        QCOMPARE(tests.dialogVolumeMeter(), nullptr);
+        QCOMPARE(spy.count(), 1);
+        const std::vector<int16_t> input(2 * block, 100);
+        tests.processInputTest(input.data(), block, 2); // nothing left to feed
+    }
+
     void replacingTheSelfParticipantWaitsForTheRunningBlock()
     {
         makeKernel(false);
