@@ -2,6 +2,8 @@
 // test script starts): the device list, a duplex stream that runs, and the
 // output test tone coming back through the sink's monitor.
 #include "audio/AudioEngine.h"
+#include "audio/AudioKernel.h"
+#include "audio/AudioRenderer.h"
 #include "support/RecordingAudioProcessor.h"
 
 #include <QJsonArray>
@@ -12,21 +14,12 @@
 #include <vector>
 
 namespace {
-// The output test tone (440 Hz at a quarter of full scale on both channels),
-// written here because the kernel that owns it is not part of this test.
-class ToneProcessor : public RecordingAudioProcessor
+// Stands where the sound-effect player goes: counts the blocks, adds nothing.
+class BlockCounter : public AudioRenderer
 {
 public:
-    void processOutputTest(int16_t* output, int frames) override
-    {
-        ++outputTestBlocks;
-        for (int i = 0; i < frames; ++i) {
-            phase += 2764.601535159018 / 48000.0;
-            const auto s = int16_t(std::trunc(std::sin(phase) * 0.25 * 32767.0));
-            output[2 * i] = output[2 * i + 1] = s;
-        }
-    }
-    double phase = 0.0;
+    void render(int16_t*, int) override { ++blocks; }
+    std::atomic<int> blocks{0};
 };
 } // namespace
 
@@ -95,13 +88,16 @@ private Q_SLOTS:
     void outputTestToneComesBackThroughTheMonitor()
     {
         QVERIFY(!outputName.isEmpty());
-        ToneProcessor kernel;
+        AudioKernel kernel;
+        kernel.setSampleRate(48000);
+        BlockCounter blocks;
         AudioEngine engine;
         probe(engine);
         engine.setProcessor(&kernel);
+        engine.setRenderer(&blocks);
         engine.setMode(AudioEngine::OutputTestMode);
         engine.startStream(QString(), 0, 0, outputName, 0, 2);
-        QTRY_VERIFY_WITH_TIMEOUT(kernel.outputTestBlocks.load() > 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(blocks.blocks.load() > 0, 15000);
 
         QProcess recorder;
         recorder.start(
