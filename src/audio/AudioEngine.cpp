@@ -184,30 +184,26 @@ int AudioEngine::streamCallback(
 }
 
 // One block on the library's callback thread. The output block arrives holding
-// the previous block, so it is cleared first: whatever the mode writes lands on
-// silence, and nothing stale is ever played again.
+// the previous block: the session and the output test write all of it, and
+// every other case starts from silence, so nothing stale is played again.
 void AudioEngine::process(int16_t* output, int16_t* input, int frames)
 {
     if (!output)
         return;
-    std::memset(output, 0, size_t(frames) * outputChannels * sizeof(int16_t));
     const int channels = inputChannels.load(std::memory_order_relaxed);
     if (channels <= 0)
         input = nullptr;
-    if (AudioProcessor* kernel = processor.load(std::memory_order_acquire)) {
-        switch (mode()) {
-        case SessionMode:
-            kernel->processSession(output, input, frames, input ? channels : 0);
-            break;
-        case InputTestMode:
+    AudioProcessor* kernel = processor.load(std::memory_order_acquire);
+    const int current = kernel ? mode() : int(SilenceMode);
+    if (current == SessionMode) {
+        kernel->processSession(output, input, frames, input ? channels : 0);
+    } else if (current == OutputTestMode) {
+        kernel->processOutputTest(output, frames);
+    } else {
+        std::memset(output, 0, size_t(frames) * outputChannels * sizeof(int16_t));
+        if (current == InputTestMode)
             kernel->processInputTest(input, frames, input ? channels : 0);
-            break;
-        case OutputTestMode:
-            kernel->processOutputTest(output, frames);
-            break;
-        default: // SilenceMode, or a mode that does not exist: silence
-            break;
-        }
+        // SilenceMode, or a mode that does not exist: silence.
     }
     if (AudioRenderer* player = renderer.load(std::memory_order_acquire))
         player->render(output, frames);

@@ -212,6 +212,9 @@ void AudioKernel::processOutputTest(int16_t* output, int frames)
 void AudioKernel::processSession(int16_t* output, int16_t* input, int frames, int inputChannels)
 {
     beginBlock();
+    // What the converter cannot serve (and anything past the largest block it
+    // holds) is silence, never the previous block.
+    std::fill(output, output + std::max(frames, 0) * 2, int16_t(0));
     runSession(output, input, std::clamp(frames, 0, maxFrames), input ? inputChannels : 0);
     endBlock();
 }
@@ -237,9 +240,7 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
         if (LevelMeter* meter = levelMeterOf(me->volumeMeter()))
             meter->process(input, n, a);
 
-    // 4. Converter: the captured block in, the mix of earlier blocks out. What
-    // the converter cannot serve yet is silence, never the previous block.
-    std::fill(output, output + n * 2, int16_t(0));
+    // 4. Converter: the captured block in, the mix of earlier blocks out.
     if (srConverter) {
         srConverter->writeInput(stereoCopy.data(), n);
         srConverter->readOutput(output, n);

@@ -6,6 +6,7 @@
 // interleaved int16: the output always 2 channels, the input inputChannels
 // channels (0 means no input block at all). Runs on the audio callback thread,
 // except setSampleRate, which runs once on the GUI thread before the stream.
+// processSession and processOutputTest write every sample of the output block.
 class AudioProcessor
 {
 public:
