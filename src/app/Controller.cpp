@@ -4,7 +4,13 @@
 #include "app/SettingsManager.h"
 #include "audio/AudioKernel.h"
 #include "audio/AudioManager.h"
+#include "service/Contact.h"
+#include "service/ContactManager.h"
+#include "service/ContactModel.h"
+#include "service/ContactModelFilterName.h"
+#include "service/ContactModelFilterParticipant.h"
 #include "service/NetworkManager.h"
+#include "service/NotificationsManager.h"
 #include "service/User.h"
 #include "service/UserManager.h"
 #include "session/Participant.h"
@@ -34,7 +40,12 @@ Controller::Controller(QObject* parent)
     settings = new SettingsManager(this);
     network = new NetworkManager(this);
     users = new UserManager(this);
+    contacts = new ContactManager(this);
+    notifications = new NotificationsManager(this);
 
+    // The signed-in user goes to the managers in this order.
+    connect(users, &UserManager::userChanged, contacts, &ContactManager::setUser);
+    connect(users, &UserManager::userChanged, notifications, &NotificationsManager::setUser);
     connect(users, &UserManager::userChanged, network, &NetworkManager::setUser);
     // A profile fetch that failed while the service was unreachable is tried
     // again once the service answers.
@@ -64,8 +75,14 @@ Controller::~Controller()
 void Controller::registerQmlTypes()
 {
     qmlRegisterType<UserManager>(qmlModule, 2, 0, "UserManager");
+    qmlRegisterType<ContactManager>(qmlModule, 2, 0, "ContactManager");
+    qmlRegisterType<NotificationsManager>(qmlModule, 2, 0, "NotificationsManager");
     qmlRegisterType<User>(qmlModule, 2, 0, "UserModel");
     qmlRegisterType<Participant>(qmlModule, 2, 0, "ParticipantModel");
+    qmlRegisterType<Contact>(qmlModule, 2, 0, "ContactObject");
+    qmlRegisterType<ContactModel>(qmlModule, 2, 0, "ContactModel");
+    qmlRegisterType<ContactModelFilterName>(qmlModule, 2, 0, "ContactModelFilterName");
+    qmlRegisterType<ContactModelFilterParticipant>(qmlModule, 2, 0, "ContactModelFilterParticipant");
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
     qmlRegisterType<NetworkManager>(qmlModule, 2, 0, "NetworkManager");

@@ -7,8 +7,10 @@
 
 class AudioKernel;
 class AudioManager;
+class ContactManager;
 class Logger;
 class NetworkManager;
+class NotificationsManager;
 class SettingsManager;
 class UserManager;
 
@@ -19,6 +21,8 @@ class Controller : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(UserManager* userManager READ userManager CONSTANT)
+    Q_PROPERTY(ContactManager* contactManager READ contactManager CONSTANT)
+    Q_PROPERTY(NotificationsManager* notificationsManager READ notificationsManager CONSTANT)
     Q_PROPERTY(SettingsManager* settingsManager READ settingsManager CONSTANT)
     Q_PROPERTY(AudioManager* audioManager READ audioManager CONSTANT)
     Q_PROPERTY(AudioKernel* kernel READ kernel CONSTANT)
@@ -40,6 +44,8 @@ public:
     QQuickView* view() const { return mainView; }
 
     UserManager* userManager() const { return users; }
+    ContactManager* contactManager() const { return contacts; }
+    NotificationsManager* notificationsManager() const { return notifications; }
     SettingsManager* settingsManager() const { return settings; }
     AudioManager* audioManager() const { return audio; }
     AudioKernel* kernel() const { return audioKernel; }
@@ -72,6 +78,8 @@ private:
     Logger* log = nullptr;
     NetworkManager* network = nullptr;
     UserManager* users = nullptr;
+    ContactManager* contacts = nullptr;
+    NotificationsManager* notifications = nullptr;
     SettingsManager* settings = nullptr;
     AudioKernel* audioKernel = nullptr;
     AudioManager* audio = nullptr;

@@ -2,11 +2,13 @@
 
 #include "service/User.h"
 
+#include <QVariant>
 #include <cstdlib>
 
 namespace {
 constexpr int pollBaseMs = 2000;
 constexpr int pollSpreadMs = 3000;
+constexpr const char* userSerialProperty = "tarvaneUserSerial";
 } // namespace
 
 Manager::Manager(QObject* parent)
@@ -29,6 +31,8 @@ void Manager::setUser(User* user)
     // release, and it goes once the current event has been handled.
     if (currentUser && currentUser != user)
         currentUser->deleteLater();
+    if (currentUser != user)
+        ++userSerial;
     currentUser = user;
     Q_EMIT userChanged(user);
     timerEvent(nullptr);
@@ -50,3 +54,14 @@ void Manager::setActiveSession(bool active)
 }
 
 void Manager::timerEvent(QTimerEvent*) { }
+
+void Manager::tagForCurrentUser(QObject* reply) const
+{
+    reply->setProperty(userSerialProperty, userSerial);
+}
+
+bool Manager::isForCurrentUser(const QObject* reply) const
+{
+    const QVariant serial = reply->property(userSerialProperty);
+    return currentUser && serial.isValid() && serial.toULongLong() == userSerial;
+}

@@ -35,6 +35,12 @@ protected:
     // The poll; also called with a null event when the user changes.
     void timerEvent(QTimerEvent* event) override;
 
+    // Marks a request as made for the current user; a reply that ends after
+    // the user has changed (a sign-out, another sign-in) is then recognised as
+    // stale by isForCurrentUser and must be dropped.
+    void tagForCurrentUser(QObject* reply) const;
+    bool isForCurrentUser(const QObject* reply) const;
+
     QObject* controller = nullptr;
 
 private:
@@ -45,4 +51,5 @@ private:
     int pollIntervalMs = 0;
     bool polling = false;
     User* currentUser = nullptr;
+    quint64 userSerial = 0; // counts the changes of user
 };

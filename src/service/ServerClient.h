@@ -39,6 +39,9 @@ public:
     static QNetworkReply* endedReply(QObject* sender);
     // The body of a reply as a JSON object; anything else reads as empty.
     static QJsonObject replyObject(QNetworkReply* reply);
+    // The access manager behind every call; its finished() reports every
+    // reply that ends.
+    QNetworkAccessManager* networkAccess() { return &network; }
 
     // One path segment built from an outside value (an id), percent-encoded so
     // that it can never change which path a call goes to.

@@ -2,7 +2,13 @@
 
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "service/Contact.h"
+#include "service/ContactManager.h"
+#include "service/ContactModel.h"
+#include "service/ContactModelFilterName.h"
+#include "service/ContactModelFilterParticipant.h"
 #include "service/NetworkManager.h"
+#include "service/NotificationsManager.h"
 #include "service/TokenStore.h"
 #include "service/User.h"
 #include "service/UserManager.h"
@@ -47,6 +53,62 @@ private Q_SLOTS:
         QCOMPARE(controller.property("userManager").value<UserManager*>(), users);
         const QObjectList children = controller.children();
         QVERIFY(children.indexOf(controller.settingsManager()) < children.indexOf(users));
+    }
+
+    void contactAndNotificationManagersFollowTheUserManager()
+    {
+        Controller controller;
+        ContactManager* contacts = controller.contactManager();
+        NotificationsManager* notifications = controller.notificationsManager();
+        QVERIFY(contacts);
+        QVERIFY(notifications);
+        QCOMPARE(contacts->parent(), &controller);
+        QCOMPARE(notifications->parent(), &controller);
+        QCOMPARE(controller.property("contactManager").value<ContactManager*>(), contacts);
+        QCOMPARE(controller.property("notificationsManager").value<NotificationsManager*>(), notifications);
+        const QObjectList children = controller.children();
+        const int users = children.indexOf(controller.userManager());
+        QVERIFY(users < children.indexOf(contacts));
+        QVERIFY(children.indexOf(contacts) < children.indexOf(notifications));
+
+        auto* user = new User(controller.userManager());
+        Q_EMIT controller.userManager()->userChanged(user);
+        QCOMPARE(contacts->user(), user);
+        QCOMPARE(notifications->user(), user);
+        Q_EMIT controller.userManager()->userChanged(nullptr);
+        QVERIFY(!contacts->user());
+        QVERIFY(!notifications->user());
+    }
+
+    void contactTypesAreKnownToQml_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("className");
+        QTest::newRow("ContactManager") << "ContactManager"
+                                        << "ContactManager";
+        QTest::newRow("NotificationsManager") << "NotificationsManager"
+                                              << "NotificationsManager";
+        QTest::newRow("ContactObject") << "ContactObject"
+                                       << "Contact";
+        QTest::newRow("ContactModel") << "ContactModel"
+                                      << "ContactModel";
+        QTest::newRow("ContactModelFilterName") << "ContactModelFilterName"
+                                                << "ContactModelFilterName";
+        QTest::newRow("ContactModelFilterParticipant") << "ContactModelFilterParticipant"
+                                                       << "ContactModelFilterParticipant";
+    }
+
+    void contactTypesAreKnownToQml()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, className);
+        Controller controller;
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(QStringLiteral("import Tarvane 2.0\n%1 {}").arg(type).toUtf8(), QUrl());
+        QScopedPointer<QObject> created(component.create());
+        QVERIFY2(created, qPrintable(component.errorString()));
+        QCOMPARE(QString::fromLatin1(created->metaObject()->className()), className);
     }
 
     void networkManagerComesBeforeTheUserManager()

@@ -75,6 +75,15 @@ const FakeAccounts::Account* FakeAccounts::authenticate(const FakeRequest& reque
     return found == accounts.constEnd() ? nullptr : &found.value();
 }
 
+const FakeAccounts::Account* FakeAccounts::accountById(const QString& id) const
+{
+    for (const Account& account : accounts) {
+        if (account.id == id)
+            return &account;
+    }
+    return nullptr;
+}
+
 QJsonObject FakeAccounts::profile(const Account& account)
 {
     return {

@@ -38,6 +38,9 @@ public:
     bool hasAccount(const QString& email) const { return accounts.contains(email); }
     Account account(const QString& email) const { return accounts.value(email); }
 
+    // The account with the given id, or null.
+    const Account* accountById(const QString& id) const;
+
     // The account of the request's bearer token, or null.
     const Account* authenticate(const FakeRequest& request) const;
 

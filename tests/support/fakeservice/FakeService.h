@@ -2,8 +2,10 @@
 
 #include "support/fakeservice/FakeAccounts.h"
 #include "support/fakeservice/FakeClientInfo.h"
+#include "support/fakeservice/FakeContacts.h"
 #include "support/fakeservice/FakeEventChannel.h"
 #include "support/fakeservice/FakeHttpServer.h"
+#include "support/fakeservice/FakeNotifications.h"
 #include "support/fakeservice/FakeTestPorts.h"
 
 #include <QObject>
@@ -26,6 +28,8 @@ public:
     FakeClientInfo& clientInfo() { return clientInfoArea; }
     FakeEventChannel& events() { return eventChannel; }
     FakeTestPorts& testPorts() { return testPortsArea; }
+    FakeContacts& contacts() { return contactsArea; }
+    FakeNotifications& notifications() { return notificationsArea; }
 
 private:
     FakeHttpServer server;
@@ -33,4 +37,6 @@ private:
     FakeClientInfo clientInfoArea{&server};
     FakeEventChannel eventChannel{&server};
     FakeTestPorts testPortsArea{&server, &accountsArea};
+    FakeNotifications notificationsArea{&server, &accountsArea};
+    FakeContacts contactsArea{&server, &accountsArea, &notificationsArea};
 };
