@@ -114,7 +114,11 @@ private Q_SLOTS:
         QSettings().clear();
     }
 
-    void cleanup() { qDeleteAll(users.children()); }
+    void cleanup()
+    {
+        QVERIFY(ReplyCounter::waitForIdle());
+        qDeleteAll(users.children());
+    }
 
     void merge_data()
     {

@@ -1,4 +1,7 @@
+#include "service/Contact.h"
+#include "service/ContactManager.h"
 #include "service/NetworkManager.h"
+#include "service/NotificationsManager.h"
 #include "service/ServerClient.h"
 #include "service/User.h"
 #include "service/UserManager.h"
@@ -134,6 +137,82 @@ private Q_SLOTS:
             QCOMPARE(endpoint->receiveDatagram().data(), QByteArray("OK"));
             QVERIFY(!endpoint->hasPendingDatagrams());
         }
+    }
+
+    // Two accounts on the local service: an invitation, its notification,
+    // the acceptance and each side's contact list.
+    void twoAccountsBecomeContacts()
+    {
+        UserManager ann;
+        ContactManager annContacts;
+        NotificationsManager annNotifications;
+        connect(&ann, &UserManager::userChanged, &annContacts, &ContactManager::setUser);
+        connect(&ann, &UserManager::userChanged, &annNotifications, &NotificationsManager::setUser);
+        // Only the test's own fetches: the token is process-wide and changes hands below.
+        annContacts.setActiveSession(true);
+        annNotifications.setActiveSession(true);
+
+        QSignalSpy infos(&ann, &UserManager::info);
+        ann.signup(QStringLiteral("Ann"), QStringLiteral("ann@example.org"), QStringLiteral("pw-a"));
+        QVERIFY(infos.wait(10000));
+        QSignalSpy annChanged(&ann, &UserManager::userChanged);
+        ann.signin(QStringLiteral("ann@example.org"), QStringLiteral("pw-a"));
+        QVERIFY(annChanged.wait(10000));
+
+        QSignalSpy results(&annContacts, &ContactManager::contactRequestResult);
+        annContacts.sendContactRequest(QStringLiteral("ben@example.org"));
+        QVERIFY(results.wait(10000));
+        QCOMPARE(results.last().first().toString(),
+            QStringLiteral("The user you invited is not registered, but we have sent them an email."));
+
+        UserManager ben;
+        QSignalSpy benInfos(&ben, &UserManager::info);
+        ben.signup(QStringLiteral("Ben"), QStringLiteral("ben@example.org"), QStringLiteral("pw-b"));
+        QVERIFY(benInfos.wait(10000));
+        annContacts.sendContactRequest(QStringLiteral("ben@example.org"));
+        QVERIFY(results.wait(10000));
+        QCOMPARE(results.last().first().toString(), QStringLiteral("Your invitation was successfully sent."));
+
+        ContactManager benContacts;
+        NotificationsManager benNotifications;
+        connect(&ben, &UserManager::userChanged, &benContacts, &ContactManager::setUser);
+        connect(&ben, &UserManager::userChanged, &benNotifications, &NotificationsManager::setUser);
+        benContacts.setActiveSession(true);
+        benNotifications.setActiveSession(true);
+        QSignalSpy benChanged(&ben, &UserManager::userChanged);
+        ben.signin(QStringLiteral("ben@example.org"), QStringLiteral("pw-b"));
+        QVERIFY(benChanged.wait(10000));
+
+        QSignalSpy benListed(&benNotifications, &NotificationsManager::notificationsChanged);
+        benNotifications.fetchNotifications();
+        QVERIFY(benListed.wait(10000));
+        QCOMPARE(benNotifications.badge(), 1);
+        const QJsonObject received = benNotifications.notifications().first().toObject();
+        QCOMPARE(received.value("type").toString(), QStringLiteral("invite:received"));
+        QCOMPARE(received.value("status").toString(), QStringLiteral("pending"));
+        QVERIFY(QDateTime::fromString(received.value("created_at").toString(), Qt::ISODateWithMs).isValid());
+        const QJsonObject invite = received.value("invite").toObject();
+        QCOMPARE(invite.value("from").toObject().value("name").toString(), QStringLiteral("Ann"));
+        QCOMPARE(invite.value("to").toObject().value("name").toString(), QStringLiteral("Ben"));
+
+        QSignalSpy benContactsChanged(&benContacts, &ContactManager::contactsChanged);
+        benContacts.acceptContactRequest(invite.value("id").toString());
+        QVERIFY(benContactsChanged.wait(10000));
+        Contact* annForBen = benContacts.contactForUserId(ann.user()->id());
+        QVERIFY(annForBen);
+        QCOMPARE(annForBen->name(), QStringLiteral("Ann"));
+        QCOMPARE(annForBen->presence(), QStringLiteral("offline"));
+
+        // Back to Ann: Ben is her contact, and she is told that he accepted.
+        QSignalSpy annContactsChanged(&annContacts, &ContactManager::contactsChanged);
+        ann.signin(QStringLiteral("ann@example.org"), QStringLiteral("pw-a"));
+        QVERIFY(annContactsChanged.wait(10000));
+        QVERIFY(annContacts.contactForUserId(ben.user()->id()));
+        QSignalSpy annListed(&annNotifications, &NotificationsManager::notificationsChanged);
+        annNotifications.fetchNotifications();
+        QVERIFY(annListed.wait(10000));
+        QCOMPARE(annNotifications.notifications().last().toObject().value("type").toString(),
+            QStringLiteral("invite:accepted"));
     }
 
     void badPortIsRefused_data()

@@ -67,7 +67,11 @@ private Q_SLOTS:
         service.http().clearRequests();
     }
 
-    void cleanup() { qDeleteAll(users.children()); }
+    void cleanup()
+    {
+        QVERIFY(ReplyCounter::waitForIdle());
+        qDeleteAll(users.children());
+    }
 
     void badge_data()
     {

@@ -2,6 +2,7 @@
 
 #include "service/ServerClient.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QNetworkReply>
 
@@ -26,4 +27,20 @@ bool ReplyCounter::waitFor(int total, int timeoutMs)
             return ended.count() >= total;
     }
     return true;
+}
+
+bool ReplyCounter::waitForIdle(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        bool running = false;
+        const auto replies = registered()->findChildren<QNetworkReply*>();
+        for (const QNetworkReply* reply : replies)
+            running = running || reply->isRunning();
+        if (!running)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 }

@@ -14,6 +14,10 @@ public:
     // Waits until count() reaches total; false on time-out.
     bool waitFor(int total, int timeoutMs = 5000);
 
+    // Waits until no reply of the process is running, so that replies of one
+    // test cannot be counted by the next; false on time-out.
+    static bool waitForIdle(int timeoutMs = 10000);
+
 private:
     QSignalSpy ended;
 };
