@@ -103,13 +103,9 @@ Contact* ContactManager::contactForUserId(const QString& userId) const
 
 void ContactManager::fetchContactsReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
-        return;
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError || !isForCurrentUser(reply))
-        return;
-    merge(replyArray(reply));
+    QNetworkReply* reply = finishedReply();
+    if (reply && succeededForCurrentUser(reply))
+        merge(replyArray(reply));
 }
 
 void ContactManager::merge(const QJsonArray& entries)
@@ -196,11 +192,8 @@ void ContactManager::sendContactRequest(const QString& email)
 
 void ContactManager::sendContactRequestReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
-        return;
-    reply->deleteLater();
-    if (!isForCurrentUser(reply))
+    QNetworkReply* reply = finishedReply();
+    if (!reply || !isForCurrentUser(reply))
         return;
     const QString message = contactRequestMessage(httpStatus(reply));
     if (!message.isEmpty())
@@ -215,12 +208,7 @@ void ContactManager::acceptContactRequest(const QString& id)
 
 void ContactManager::acceptContactRequestReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
-        return;
-    reply->deleteLater();
-    if (reply->error() == QNetworkReply::NoError && isForCurrentUser(reply))
-        fetchContacts();
+    refetchAfterSuccess();
 }
 
 void ContactManager::deleteContact(const QString& user_id)
@@ -232,10 +220,12 @@ void ContactManager::deleteContact(const QString& user_id)
 
 void ContactManager::deleteContactRequestReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
-        return;
-    reply->deleteLater();
-    if (reply->error() == QNetworkReply::NoError && isForCurrentUser(reply))
+    refetchAfterSuccess();
+}
+
+void ContactManager::refetchAfterSuccess()
+{
+    QNetworkReply* reply = finishedReply();
+    if (reply && succeededForCurrentUser(reply))
         fetchContacts();
 }

@@ -70,6 +70,8 @@ private:
     void send(ServerClient::Verb verb, const QString& path, const QJsonObject& body,
         void (ContactManager::*handler)());
     void merge(const QJsonArray& entries);
+    // An accepted invitation or a deleted contact changes the list: fetch it at once.
+    void refetchAfterSuccess();
     bool presenceNotificationsOn() const;
 
     QList<Contact*> list;

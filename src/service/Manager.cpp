@@ -2,6 +2,7 @@
 
 #include "service/User.h"
 
+#include <QNetworkReply>
 #include <QVariant>
 #include <cstdlib>
 
@@ -64,4 +65,17 @@ bool Manager::isForCurrentUser(const QObject* reply) const
 {
     const QVariant serial = reply->property(userSerialProperty);
     return currentUser && serial.isValid() && serial.toULongLong() == userSerial;
+}
+
+QNetworkReply* Manager::finishedReply() const
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (reply)
+        reply->deleteLater();
+    return reply;
+}
+
+bool Manager::succeededForCurrentUser(const QNetworkReply* reply) const
+{
+    return reply->error() == QNetworkReply::NoError && isForCurrentUser(reply);
 }

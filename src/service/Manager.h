@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class QNetworkReply;
 class User;
 
 // Base of the service-backed managers: holds the signed-in user and whether a
@@ -40,6 +41,13 @@ protected:
     // stale by isForCurrentUser and must be dropped.
     void tagForCurrentUser(QObject* reply) const;
     bool isForCurrentUser(const QObject* reply) const;
+
+    // For a reply handler: the reply whose end runs it, released once the
+    // handler has run; null when the handler was not called by a reply.
+    QNetworkReply* finishedReply() const;
+    // Whether a finished reply ended without error and answers a request made
+    // for the current user.
+    bool succeededForCurrentUser(const QNetworkReply* reply) const;
 
     QObject* controller = nullptr;
 

@@ -29,41 +29,40 @@ void NotificationsManager::fetchNotifications()
 {
     if (!user())
         return;
-    QNetworkReply* reply = ServerClient::instance()->request(ServerClient::Get,
-        QStringLiteral("/me/notifications?type[]=invite&type[]=session"), QJsonObject(), true);
+    send(ServerClient::Get, QStringLiteral("/me/notifications?type[]=invite&type[]=session"),
+        &NotificationsManager::fetchNotificationsReplyHandler);
+}
+
+void NotificationsManager::send(
+    ServerClient::Verb verb, const QString& path, void (NotificationsManager::*handler)())
+{
+    // Every call carries an empty object, which a GET does not send.
+    QNetworkReply* reply = ServerClient::instance()->request(verb, path, QJsonObject(), true);
     tagForCurrentUser(reply);
-    connect(reply, &QNetworkReply::finished, this, &NotificationsManager::fetchNotificationsReplyHandler);
+    connect(reply, &QNetworkReply::finished, this, handler);
 }
 
 void NotificationsManager::markNotificationsAsSeen()
 {
     // The service answers with the updated list.
-    QNetworkReply* reply = ServerClient::instance()->request(
-        ServerClient::Patch, QStringLiteral("/me/notifications/seen"), QJsonObject(), true);
-    tagForCurrentUser(reply);
-    connect(reply, &QNetworkReply::finished, this, &NotificationsManager::fetchNotificationsReplyHandler);
+    send(ServerClient::Patch, QStringLiteral("/me/notifications/seen"),
+        &NotificationsManager::fetchNotificationsReplyHandler);
 }
 
 void NotificationsManager::deleteNotification(const QString& notification_id)
 {
-    QNetworkReply* reply = ServerClient::instance()->request(ServerClient::Delete,
-        QStringLiteral("/me/notifications/%1").arg(ServerClient::pathSegment(notification_id)), QJsonObject(),
-        true);
-    tagForCurrentUser(reply);
-    connect(reply, &QNetworkReply::finished, this, &NotificationsManager::deleteNotificationReplyHandler);
+    send(ServerClient::Delete,
+        QStringLiteral("/me/notifications/%1").arg(ServerClient::pathSegment(notification_id)),
+        &NotificationsManager::deleteNotificationReplyHandler);
     Q_EMIT notificationDeleted(notification_id);
 }
 
 void NotificationsManager::fetchNotificationsReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
-        return;
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError || !isForCurrentUser(reply))
-        return;
     // A body that is not a JSON array reads as an empty list.
-    apply(QJsonDocument::fromJson(reply->readAll()).array());
+    QNetworkReply* reply = finishedReply();
+    if (reply && succeededForCurrentUser(reply))
+        apply(QJsonDocument::fromJson(reply->readAll()).array());
 }
 
 void NotificationsManager::apply(const QJsonArray& notifications)
@@ -83,10 +82,7 @@ void NotificationsManager::apply(const QJsonArray& notifications)
 
 void NotificationsManager::deleteNotificationReplyHandler()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
-        return;
-    reply->deleteLater();
-    if (reply->error() == QNetworkReply::NoError && isForCurrentUser(reply))
+    QNetworkReply* reply = finishedReply();
+    if (reply && succeededForCurrentUser(reply))
         fetchNotifications();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/Manager.h"
+#include "service/ServerClient.h"
 
 #include <QJsonArray>
 #include <QString>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void deleteNotificationReplyHandler();
 
 private:
+    void send(ServerClient::Verb verb, const QString& path, void (NotificationsManager::*handler)());
     void apply(const QJsonArray& notifications);
 
     QJsonArray list;
