@@ -7,6 +7,7 @@
 #include "service/ContactModelFilterParticipant.h"
 #include "service/ServerClient.h"
 #include "service/User.h"
+#include "support/ContactNames.h"
 #include "support/ReplyCounter.h"
 #include "support/fakeservice/FakeService.h"
 
@@ -61,9 +62,16 @@ private:
         manager.setUser(user);
     }
 
-    // A manager that fetches only when a test asks: its poll timer is stopped
-    // (a session start stops it; the contact manager's fetches ignore sessions).
-    static void stopPolling(ContactManager& manager) { manager.setActiveSession(true); }
+    // Signs the manager in and waits for its first fetch. From then on it
+    // fetches only when a test asks: its poll timer is stopped (a session
+    // start stops it; the contact manager's fetches ignore sessions).
+    bool startSignedIn(ContactManager& manager, const QString& email, ReplyCounter& replies)
+    {
+        manager.setActiveSession(true);
+        const int before = replies.count();
+        signIn(manager, email);
+        return replies.waitFor(before + 1);
+    }
 
     static QJsonObject entry(
         const QString& id, const QString& userId, const QString& name, const QString& presence)
@@ -85,14 +93,6 @@ private:
         QStringList result;
         for (const Contact* contact : manager.contactList())
             result.append(contact->id());
-        return result;
-    }
-
-    static QStringList names(const QAbstractItemModel& model)
-    {
-        QStringList result;
-        for (int row = 0; row < model.rowCount(); ++row)
-            result.append(model.index(row, 0).data(ContactModel::NameRole).toString());
         return result;
     }
 
@@ -178,11 +178,9 @@ private Q_SLOTS:
         ensureAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"));
 
         ContactManager manager(&sink);
-        stopPolling(manager);
         ReplyCounter replies;
         serveContacts(200, before);
-        signIn(manager, QStringLiteral("ada@example.org"));
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(manager, QStringLiteral("ada@example.org"), replies));
         QList<QPointer<Contact>> earlier;
         for (Contact* contact : manager.contactList())
             earlier.append(contact);
@@ -243,12 +241,10 @@ private Q_SLOTS:
         ensureAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"));
 
         ContactManager manager(&sink);
-        stopPolling(manager);
         ReplyCounter replies;
         serveContacts(200, body({entry("c1", "u1", "Ann", "offline"), entry("c2", "u2", "Bob", "online")}));
-        signIn(manager, QStringLiteral("ada@example.org"));
-        QVERIFY(replies.waitFor(1));
-        QCOMPARE(names(*manager.contacts()), (QStringList{"Bob", "Ann"}));
+        QVERIFY(startSignedIn(manager, QStringLiteral("ada@example.org"), replies));
+        QCOMPARE(contactNames(*manager.contacts()), (QStringList{"Bob", "Ann"}));
 
         QStringList log;
         Contact* ann = manager.contactForId(QStringLiteral("c1"));
@@ -268,13 +264,13 @@ private Q_SLOTS:
         QCOMPARE(presenceUpdated.count(), 1);
         QVERIFY(sink.posted.isEmpty());
         // Both online now: by name.
-        QCOMPARE(names(*manager.contacts()), (QStringList{"Ann", "Bob"}));
+        QCOMPARE(contactNames(*manager.contacts()), (QStringList{"Ann", "Bob"}));
     }
 
     void invitationStatuses_data()
     {
         QTest::addColumn<QString>("email");
-        QTest::addColumn<int>("forcedStatus"); // 0: the fake decides
+        QTest::addColumn<int>("forcedStatus"); // 0: the fake decides; -1: no service
         QTest::addColumn<bool>("inviteTwice");
         QTest::addColumn<QString>("message");
         QTest::newRow("201 sent") << "cy@example.org" << 0 << false
@@ -288,6 +284,7 @@ private Q_SLOTS:
             << "dee@example.org" << 0 << true << "You have already invited/been invited by this user.";
         QTest::newRow("500 says nothing") << "cy@example.org" << 500 << false << "";
         QTest::newRow("403 says nothing") << "cy@example.org" << 403 << false << "";
+        QTest::newRow("no answer says nothing") << "cy@example.org" << -1 << false << "";
     }
 
     void invitationStatuses()
@@ -304,10 +301,8 @@ private Q_SLOTS:
                 "POST", QStringLiteral("/me/invites"), FakeResponse::error(forcedStatus));
 
         ContactManager manager(&sink);
-        stopPolling(manager);
         ReplyCounter replies;
-        signIn(manager, QStringLiteral("ada@example.org"));
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(manager, QStringLiteral("ada@example.org"), replies));
         QSignalSpy results(&manager, &ContactManager::contactRequestResult);
         if (inviteTwice) {
             manager.sendContactRequest(email);
@@ -315,34 +310,24 @@ private Q_SLOTS:
             results.clear();
         }
         const int before = replies.count();
+        if (forcedStatus < 0)
+            service.http().close();
         manager.sendContactRequest(email);
-        QVERIFY(replies.waitFor(before + 1));
+        const bool ended = replies.waitFor(before + 1);
+        if (forcedStatus < 0)
+            QVERIFY(service.http().listen(service.http().port()));
+        QVERIFY(ended);
 
         QCOMPARE(results.count(), message.isEmpty() ? 0 : 1);
         if (!message.isEmpty())
             QCOMPARE(results.first().first().toString(), message);
+        if (forcedStatus < 0)
+            return;
         const FakeRequest sent = service.http().requests("POST", "/me/invites").last();
         QCOMPARE(sent.json(), (QJsonObject{{"email", email}}));
         QVERIFY(sent.bearerToken().size() > 0);
         // The list is not fetched after an invitation.
         QCOMPARE(service.http().requests("GET", "/me/contacts").size(), 1);
-    }
-
-    void invitationWithoutServiceSaysNothing()
-    {
-        ensureAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"));
-        ContactManager manager(&sink);
-        stopPolling(manager);
-        ReplyCounter replies;
-        signIn(manager, QStringLiteral("ada@example.org"));
-        QVERIFY(replies.waitFor(1));
-        QSignalSpy results(&manager, &ContactManager::contactRequestResult);
-        service.http().close();
-        manager.sendContactRequest(QStringLiteral("cy@example.org"));
-        const bool ended = replies.waitFor(2);
-        QVERIFY(service.http().listen(service.http().port()));
-        QVERIFY(ended);
-        QVERIFY(results.isEmpty());
     }
 
     // Two accounts become contacts, see each other's presence and part again.
@@ -351,10 +336,8 @@ private Q_SLOTS:
         const QString adaId = ensureAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"));
         const QString eveId = ensureAccount(QStringLiteral("Eve"), QStringLiteral("eve@example.org"));
         ContactManager ada(&sink);
-        stopPolling(ada);
         ReplyCounter replies;
-        signIn(ada, QStringLiteral("ada@example.org"));
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(ada, QStringLiteral("ada@example.org"), replies));
         ada.sendContactRequest(QStringLiteral("eve@example.org"));
         QVERIFY(replies.waitFor(2));
 
@@ -365,9 +348,7 @@ private Q_SLOTS:
         const QString inviteId = invitation.value("invite").toObject().value("id").toString();
 
         ContactManager eve(&sink);
-        stopPolling(eve);
-        signIn(eve, QStringLiteral("eve@example.org"));
-        QVERIFY(replies.waitFor(3));
+        QVERIFY(startSignedIn(eve, QStringLiteral("eve@example.org"), replies));
         QVERIFY(eve.contactList().isEmpty());
 
         // A failed acceptance fetches nothing.
@@ -426,10 +407,8 @@ private Q_SLOTS:
     {
         ensureAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"));
         ContactManager manager(&sink);
-        stopPolling(manager);
         ReplyCounter replies;
-        signIn(manager, QStringLiteral("ada@example.org"));
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(manager, QStringLiteral("ada@example.org"), replies));
         manager.deleteContact(QStringLiteral("../invites/x?y"));
         QVERIFY(replies.waitFor(2));
         const QList<FakeRequest> requests = service.http().requests();
@@ -441,16 +420,14 @@ private Q_SLOTS:
     {
         ensureAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"));
         ContactManager manager(&sink);
-        stopPolling(manager);
         ReplyCounter replies;
         serveContacts(
             200, body({entry("c1", "u1", "Joanna", "offline"), entry("c2", "u2", "Bob", "online")}));
-        signIn(manager, QStringLiteral("ada@example.org"));
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(manager, QStringLiteral("ada@example.org"), replies));
         QSignalSpy changed(&manager, &ContactManager::contactsChanged);
         QSignalSpy participantsChanged(&manager, &ContactManager::contactsWithoutSessionParticipantsChanged);
         manager.filterBy(QStringLiteral("AN"));
-        QCOMPARE(names(*manager.contacts()), QStringList{"Joanna"});
+        QCOMPARE(contactNames(*manager.contacts()), QStringList{"Joanna"});
         QCOMPARE(changed.count(), 1);
         QCOMPARE(participantsChanged.count(), 0);
         // Both views take the model, sorted by the name role.
@@ -466,10 +443,8 @@ private Q_SLOTS:
         if (!service.contacts().areContacts(adaId, boId))
             service.contacts().addContact(adaId, boId);
         ContactManager manager(&sink);
-        stopPolling(manager);
         ReplyCounter replies;
-        signIn(manager, QStringLiteral("ada@example.org"));
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(manager, QStringLiteral("ada@example.org"), replies));
         QVERIFY(manager.contactForUserId(boId));
 
         QSignalSpy deleted(&manager, &ContactManager::contactDeleted);
@@ -500,7 +475,7 @@ private Q_SLOTS:
             service.contacts().addContact(adaId, boId);
 
         ContactManager manager(&sink);
-        stopPolling(manager);
+        manager.setActiveSession(true); // no poll timer
         ReplyCounter replies;
         service.http().setDelay("GET", QStringLiteral("/me/contacts"), 300);
         signIn(manager, QStringLiteral("ada@example.org")); // Ada's fetch is under way

@@ -4,6 +4,7 @@
 #include "service/ContactModelFilterName.h"
 #include "service/ContactModelFilterParticipant.h"
 #include "session/Participant.h"
+#include "support/ContactNames.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -31,14 +32,6 @@ private:
             contacts.append(contact);
         }
         return contacts;
-    }
-
-    static QStringList names(const QAbstractItemModel& model)
-    {
-        QStringList result;
-        for (int row = 0; row < model.rowCount(); ++row)
-            result.append(model.index(row, 0).data(ContactModel::NameRole).toString());
-        return result;
     }
 
 private Q_SLOTS:
@@ -133,7 +126,7 @@ private Q_SLOTS:
         filter.setSourceModel(&model);
         QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
         filter.setFilterString(text);
-        QCOMPARE(names(filter), expected);
+        QCOMPARE(contactNames(filter), expected);
     }
 
     void nameFilterOrder_data()
@@ -175,7 +168,7 @@ private Q_SLOTS:
         filter.setSortOrder(Qt::SortOrder(order));
         QCOMPARE(orderChanged.count(), 1);
         QCOMPARE(filter.sortOrder(), Qt::SortOrder(order));
-        QCOMPARE(names(filter), expected);
+        QCOMPARE(contactNames(filter), expected);
     }
 
     void settingTheSameOrderAnnouncesAgain()
@@ -195,12 +188,12 @@ private Q_SLOTS:
         ContactModelFilterName filter;
         filter.setSourceModel(&model);
         QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(names(filter), (QStringList{"Bob", "Ann"}));
+        QCOMPARE(contactNames(filter), (QStringList{"Bob", "Ann"}));
 
         contacts.first()->update(QJsonObject{
             {"id", "cu1"}, {"presence", "online"}, {"contact", QJsonObject{{"id", "u1"}, {"name", "Ann"}}}});
         filter.invalidate();
-        QCOMPARE(names(filter), (QStringList{"Ann", "Bob"}));
+        QCOMPARE(contactNames(filter), (QStringList{"Ann", "Bob"}));
     }
 
     void participantFilter_data()
@@ -237,7 +230,7 @@ private Q_SLOTS:
         }
         filter.setParticipants(members);
         QCOMPARE(filter.participants(), members);
-        QCOMPARE(names(filter), expected);
+        QCOMPARE(contactNames(filter), expected);
     }
 };
 

@@ -30,6 +30,17 @@ private:
         manager.setUser(user);
     }
 
+    // Signs the manager in during a session, so that no timer polls, and
+    // waits for one fetch made by hand.
+    bool startSignedIn(NotificationsManager& manager, ReplyCounter& replies)
+    {
+        manager.setActiveSession(true);
+        const int before = replies.count();
+        signIn(manager, email);
+        manager.fetchNotifications();
+        return replies.waitFor(before + 1);
+    }
+
     void serveList(const QByteArray& body)
     {
         service.http().setResponse(
@@ -110,12 +121,9 @@ private Q_SLOTS:
     void sameCountTwiceAnnouncesTheBadgeOnce()
     {
         NotificationsManager manager;
-        manager.setActiveSession(true); // no timer ticks in between
         ReplyCounter replies;
         serveList(R"([{"id":"1"}])");
-        signIn(manager, email);
-        manager.fetchNotifications();
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(manager, replies));
         QSignalSpy badgeChanged(&manager, &NotificationsManager::badgeChanged);
         QSignalSpy listChanged(&manager, &NotificationsManager::notificationsChanged);
         serveList(R"([{"id":"2","seen":false}])");
@@ -130,12 +138,9 @@ private Q_SLOTS:
     void failedFetchKeepsTheList()
     {
         NotificationsManager manager;
-        manager.setActiveSession(true);
         ReplyCounter replies;
         serveList(R"([{"id":"1"}])");
-        signIn(manager, email);
-        manager.fetchNotifications();
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(manager, replies));
         service.http().setResponse("GET", QStringLiteral("/me/notifications"), FakeResponse::error(500));
         QSignalSpy listChanged(&manager, &NotificationsManager::notificationsChanged);
         manager.fetchNotifications();
@@ -166,11 +171,8 @@ private Q_SLOTS:
         }
 
         NotificationsManager manager;
-        manager.setActiveSession(true);
         ReplyCounter replies;
-        signIn(manager, email);
-        manager.fetchNotifications();
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(manager, replies));
         QVERIFY(manager.badge() >= 2);
         const QJsonObject missed = manager.notifications().last().toObject();
         QCOMPARE(missed.value("type").toString(), QStringLiteral("session:missed"));
@@ -206,11 +208,8 @@ private Q_SLOTS:
         QFETCH(bool, succeeds);
         const QString id = service.notifications().addSessionMissed(adaId, boId);
         NotificationsManager manager;
-        manager.setActiveSession(true);
         ReplyCounter replies;
-        signIn(manager, email);
-        manager.fetchNotifications();
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(manager, replies));
         const int listed = manager.notifications().size();
 
         if (!succeeds)
@@ -252,11 +251,8 @@ private Q_SLOTS:
     {
         service.notifications().addSessionMissed(adaId, boId);
         NotificationsManager manager;
-        manager.setActiveSession(true);
         ReplyCounter replies;
-        signIn(manager, email);
-        manager.fetchNotifications();
-        QVERIFY(replies.waitFor(1));
+        QVERIFY(startSignedIn(manager, replies));
         QVERIFY(manager.badge() > 0);
 
         QSignalSpy badgeChanged(&manager, &NotificationsManager::badgeChanged);
