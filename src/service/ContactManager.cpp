@@ -8,22 +8,8 @@
 #include "service/ServerClient.h"
 
 #include <QHash>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
-
-namespace {
-// A body that is not a JSON array reads as an empty one.
-QJsonArray replyArray(QNetworkReply* reply)
-{
-    return QJsonDocument::fromJson(reply->readAll()).array();
-}
-
-int httpStatus(QNetworkReply* reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-} // namespace
 
 ContactManager::ContactManager(QObject* parent)
     : Manager(parent)
@@ -103,9 +89,9 @@ Contact* ContactManager::contactForUserId(const QString& userId) const
 
 void ContactManager::fetchContactsReplyHandler()
 {
-    QNetworkReply* reply = finishedReply();
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (reply && succeededForCurrentUser(reply))
-        merge(replyArray(reply));
+        merge(ServerClient::replyArray(reply));
 }
 
 void ContactManager::merge(const QJsonArray& entries)
@@ -192,10 +178,10 @@ void ContactManager::sendContactRequest(const QString& email)
 
 void ContactManager::sendContactRequestReplyHandler()
 {
-    QNetworkReply* reply = finishedReply();
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (!reply || !isForCurrentUser(reply))
         return;
-    const QString message = contactRequestMessage(httpStatus(reply));
+    const QString message = contactRequestMessage(ServerClient::httpStatus(reply));
     if (!message.isEmpty())
         Q_EMIT contactRequestResult(message);
 }
@@ -225,7 +211,7 @@ void ContactManager::deleteContactRequestReplyHandler()
 
 void ContactManager::refetchAfterSuccess()
 {
-    QNetworkReply* reply = finishedReply();
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (reply && succeededForCurrentUser(reply))
         fetchContacts();
 }

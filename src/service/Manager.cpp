@@ -67,14 +67,6 @@ bool Manager::isForCurrentUser(const QObject* reply) const
     return currentUser && serial.isValid() && serial.toULongLong() == userSerial;
 }
 
-QNetworkReply* Manager::finishedReply() const
-{
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (reply)
-        reply->deleteLater();
-    return reply;
-}
-
 bool Manager::succeededForCurrentUser(const QNetworkReply* reply) const
 {
     return reply->error() == QNetworkReply::NoError && isForCurrentUser(reply);

@@ -42,9 +42,6 @@ protected:
     void tagForCurrentUser(QObject* reply) const;
     bool isForCurrentUser(const QObject* reply) const;
 
-    // For a reply handler: the reply whose end runs it, released once the
-    // handler has run; null when the handler was not called by a reply.
-    QNetworkReply* finishedReply() const;
     // Whether a finished reply ended without error and answers a request made
     // for the current user.
     bool succeededForCurrentUser(const QNetworkReply* reply) const;

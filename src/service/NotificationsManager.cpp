@@ -2,7 +2,6 @@
 
 #include "service/ServerClient.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 
@@ -60,9 +59,9 @@ void NotificationsManager::deleteNotification(const QString& notification_id)
 void NotificationsManager::fetchNotificationsReplyHandler()
 {
     // A body that is not a JSON array reads as an empty list.
-    QNetworkReply* reply = finishedReply();
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (reply && succeededForCurrentUser(reply))
-        apply(QJsonDocument::fromJson(reply->readAll()).array());
+        apply(ServerClient::replyArray(reply));
 }
 
 void NotificationsManager::apply(const QJsonArray& notifications)
@@ -82,7 +81,7 @@ void NotificationsManager::apply(const QJsonArray& notifications)
 
 void NotificationsManager::deleteNotificationReplyHandler()
 {
-    QNetworkReply* reply = finishedReply();
+    QNetworkReply* reply = ServerClient::endedReply(sender());
     if (reply && succeededForCurrentUser(reply))
         fetchNotifications();
 }

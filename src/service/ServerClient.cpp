@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeDatabase>
 #include <QNetworkReply>
@@ -36,6 +37,16 @@ QNetworkReply* ServerClient::endedReply(QObject* sender)
 QJsonObject ServerClient::replyObject(QNetworkReply* reply)
 {
     return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+QJsonArray ServerClient::replyArray(QNetworkReply* reply)
+{
+    return QJsonDocument::fromJson(reply->readAll()).array();
+}
+
+int ServerClient::httpStatus(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 QString ServerClient::pathSegment(const QString& value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -39,6 +40,10 @@ public:
     static QNetworkReply* endedReply(QObject* sender);
     // The body of a reply as a JSON object; anything else reads as empty.
     static QJsonObject replyObject(QNetworkReply* reply);
+    // The body of a reply as a JSON array; anything else reads as empty.
+    static QJsonArray replyArray(QNetworkReply* reply);
+    // The HTTP status of a reply; 0 when there is none.
+    static int httpStatus(QNetworkReply* reply);
     // The access manager behind every call; its finished() reports every
     // reply that ends.
     QNetworkAccessManager* networkAccess() { return &network; }

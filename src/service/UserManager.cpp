@@ -18,11 +18,6 @@ void log(const QString& message)
     Logger::instance()->setConsole(QStringLiteral("UserManager - %1").arg(message));
 }
 
-int httpStatus(QNetworkReply* reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
 bool failed(QNetworkReply* reply)
 {
     return reply->error() != QNetworkReply::NoError;
@@ -128,7 +123,7 @@ void UserManager::getUserReplyHandler()
         return;
 
     if (failed(reply)) {
-        const int status = httpStatus(reply);
+        const int status = ServerClient::httpStatus(reply);
         if (status != 401 && status != 403) {
             // Offline or a service in trouble says nothing about the token.
             log(QStringLiteral("Couldn't fetch me (%1); keeping the token to try again").arg(status));
@@ -177,7 +172,7 @@ void UserManager::handleSigninReply(QNetworkReply* reply)
     reply->deleteLater();
     setLogging(false);
     if (failed(reply)) {
-        Q_EMIT error(reportStatus(httpStatus(reply)));
+        Q_EMIT error(reportStatus(ServerClient::httpStatus(reply)));
         return;
     }
     token = ServerClient::replyObject(reply).value(QStringLiteral("access")).toString();
@@ -201,7 +196,7 @@ void UserManager::handleSignupReply(QNetworkReply* reply)
     reply->deleteLater();
     setLogging(false);
     if (failed(reply)) {
-        Q_EMIT error(reportStatus(httpStatus(reply)));
+        Q_EMIT error(reportStatus(ServerClient::httpStatus(reply)));
         return;
     }
     Q_EMIT info(QStringLiteral("Check your email"));
