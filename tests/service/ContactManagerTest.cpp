@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QWebSocket>
 #include <QtTest>
 
 // Stands in for the Controller: the contact manager's parent, which it asks
@@ -401,6 +402,40 @@ private Q_SLOTS:
         QVERIFY(!eve.contactForUserId(adaId));
         QVERIFY(!service.contacts().areContacts(adaId, eveId));
         QCOMPARE(service.http().requests("DELETE", "/me/contacts/" + adaId.toUtf8()).size(), 2);
+    }
+
+    // An account is online on the service while its event channel is connected.
+    void presenceFollowsTheEventChannel()
+    {
+        const QString adaId = ensureAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"));
+        const QString boId = ensureAccount(QStringLiteral("Bo"), QStringLiteral("bo@example.org"));
+        if (!service.contacts().areContacts(adaId, boId))
+            service.contacts().addContact(adaId, boId);
+        ContactManager bo(&sink);
+        ReplyCounter replies;
+        QVERIFY(startSignedIn(bo, QStringLiteral("bo@example.org"), replies));
+        Contact* ada = bo.contactForUserId(adaId);
+        QVERIFY(ada);
+        QCOMPARE(ada->presence(), QStringLiteral("offline"));
+
+        QWebSocket channel;
+        QSignalSpy opened(&channel, &QWebSocket::connected);
+        channel.open(QUrl(service.url().replace(QStringLiteral("http://"), QStringLiteral("ws://")) + "/me"));
+        QVERIFY(opened.wait(5000));
+        const QString token = service.accounts().issueToken(QStringLiteral("ada@example.org"));
+        channel.sendTextMessage(QString::fromUtf8(QJsonDocument(
+            QJsonObject{{"action", "hello"},
+                {"token", token}}).toJson(QJsonDocument::Compact)));
+        QTRY_VERIFY(service.contacts().isOnline(adaId));
+        bo.fetchContacts();
+        QVERIFY(replies.waitFor(2));
+        QCOMPARE(ada->presence(), QStringLiteral("online"));
+
+        channel.close();
+        QTRY_VERIFY(!service.contacts().isOnline(adaId));
+        bo.fetchContacts();
+        QVERIFY(replies.waitFor(3));
+        QCOMPARE(ada->presence(), QStringLiteral("offline"));
     }
 
     void deletePathCarriesTheIdAsOneSegment()

@@ -213,6 +213,27 @@ private Q_SLOTS:
         QVERIFY(annListed.wait(10000));
         QCOMPARE(annNotifications.notifications().last().toObject().value("type").toString(),
             QStringLiteral("invite:accepted"));
+
+        // Ben is online while his event channel is connected.
+        Contact* benForAnn = annContacts.contactForUserId(ben.user()->id());
+        QCOMPARE(benForAnn->presence(), QStringLiteral("offline"));
+        QSignalSpy presence(&annContacts, &ContactManager::contactPresenceChanged);
+        {
+            NetworkManager channel;
+            QSignalSpy connected(&channel, &NetworkManager::connected);
+            channel.setUser(ben.user());
+            channel.open(ben.user()->id(), ben.user()->token());
+            QVERIFY(connected.wait(10000));
+            // The service learns whose channel it is from the first message.
+            for (int attempt = 0; attempt < 10 && presence.isEmpty(); ++attempt) {
+                annContacts.fetchContacts();
+                presence.wait(1000);
+            }
+            QCOMPARE(benForAnn->presence(), QStringLiteral("online"));
+        }
+        annContacts.fetchContacts();
+        QVERIFY(presence.wait(10000));
+        QCOMPARE(benForAnn->presence(), QStringLiteral("offline"));
     }
 
     void badPortIsRefused_data()

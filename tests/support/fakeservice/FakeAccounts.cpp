@@ -66,13 +66,17 @@ QString FakeAccounts::issueToken(const QString& email)
     return token;
 }
 
-const FakeAccounts::Account* FakeAccounts::authenticate(const FakeRequest& request) const
+const FakeAccounts::Account* FakeAccounts::accountForToken(const QString& token) const
 {
-    const QString token = request.bearerToken();
     if (token.isEmpty() || !tokens.contains(token))
         return nullptr;
     const auto found = accounts.constFind(tokens.value(token));
     return found == accounts.constEnd() ? nullptr : &found.value();
+}
+
+const FakeAccounts::Account* FakeAccounts::authenticate(const FakeRequest& request) const
+{
+    return accountForToken(request.bearerToken());
 }
 
 const FakeAccounts::Account* FakeAccounts::accountById(const QString& id) const

@@ -41,6 +41,9 @@ public:
     // The account with the given id, or null.
     const Account* accountById(const QString& id) const;
 
+    // The account an access token was issued for, or null.
+    const Account* accountForToken(const QString& token) const;
+
     // The account of the request's bearer token, or null.
     const Account* authenticate(const FakeRequest& request) const;
 

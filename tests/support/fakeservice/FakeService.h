@@ -8,6 +8,7 @@
 #include "support/fakeservice/FakeNotifications.h"
 #include "support/fakeservice/FakeTestPorts.h"
 
+#include <QHash>
 #include <QObject>
 
 // The whole loopback double of the online service: one HTTP server on
@@ -39,4 +40,5 @@ private:
     FakeTestPorts testPortsArea{&server, &accountsArea};
     FakeNotifications notificationsArea{&server, &accountsArea};
     FakeContacts contactsArea{&server, &accountsArea, &notificationsArea};
+    QHash<int, QString> channelAccounts; // open event-channel connection -> account id
 };
