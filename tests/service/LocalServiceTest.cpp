@@ -218,21 +218,26 @@ private Q_SLOTS:
         Contact* benForAnn = annContacts.contactForUserId(ben.user()->id());
         QCOMPARE(benForAnn->presence(), QStringLiteral("offline"));
         QSignalSpy presence(&annContacts, &ContactManager::contactPresenceChanged);
+        // The service sees the channel open (with its first message) and close
+        // on its own time: fetch until Ann's list shows the change.
+        const auto presenceChanges = [&] {
+            presence.clear();
+            for (int attempt = 0; attempt < 10 && presence.isEmpty(); ++attempt) {
+                annContacts.fetchContacts();
+                presence.wait(1000);
+            }
+            return !presence.isEmpty();
+        };
         {
             NetworkManager channel;
             QSignalSpy connected(&channel, &NetworkManager::connected);
             channel.setUser(ben.user());
             channel.open(ben.user()->id(), ben.user()->token());
             QVERIFY(connected.wait(10000));
-            // The service learns whose channel it is from the first message.
-            for (int attempt = 0; attempt < 10 && presence.isEmpty(); ++attempt) {
-                annContacts.fetchContacts();
-                presence.wait(1000);
-            }
+            QVERIFY(presenceChanges());
             QCOMPARE(benForAnn->presence(), QStringLiteral("online"));
         }
-        annContacts.fetchContacts();
-        QVERIFY(presence.wait(10000));
+        QVERIFY(presenceChanges());
         QCOMPARE(benForAnn->presence(), QStringLiteral("offline"));
     }
 
