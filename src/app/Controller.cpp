@@ -14,6 +14,7 @@
 #include "service/User.h"
 #include "service/UserManager.h"
 #include "session/Participant.h"
+#include "session/SessionManager.h"
 
 #include <QQuickView>
 #include <QtQml>
@@ -42,8 +43,12 @@ Controller::Controller(QObject* parent)
     users = new UserManager(this);
     contacts = new ContactManager(this);
     notifications = new NotificationsManager(this);
+    sessions = new SessionManager(this);
 
-    // The signed-in user goes to the managers in this order.
+    // The signed-in user goes to the managers in this order: the session manager
+    // opens the channel for a user and, at sign-out, leaves and says goodbye
+    // before the network manager forgets the user.
+    connect(users, &UserManager::userChanged, sessions, &SessionManager::setUser);
     connect(users, &UserManager::userChanged, contacts, &ContactManager::setUser);
     connect(users, &UserManager::userChanged, notifications, &NotificationsManager::setUser);
     connect(users, &UserManager::userChanged, network, &NetworkManager::setUser);
@@ -52,12 +57,18 @@ Controller::Controller(QObject* parent)
     connect(network, &NetworkManager::accessTestSucceeded, users, &UserManager::retryFetchUser);
 
     audioKernel = new AudioKernel(this);
+    connect(sessions, &SessionManager::activeSessionChanged, users, &UserManager::setActiveSession);
+    connect(sessions, &SessionManager::activeSessionChanged, network, &NetworkManager::setActiveSession);
+
     // Last: its audio thread reaches into the managers made before it.
     audio = new AudioManager(this, audioKernel);
 }
 
 Controller::~Controller()
 {
+    // "leave_session" goes out while the channel is still open.
+    if (sessions->activeSession())
+        sessions->leaveSession();
     // Stops the audio thread and closes the stream before anything it uses goes.
     delete audio;
     audio = nullptr;
@@ -66,6 +77,8 @@ Controller::~Controller()
     // The channel says goodbye before anything it depends on goes.
     delete network;
     network = nullptr;
+    delete sessions;
+    sessions = nullptr;
     delete log;
     log = nullptr;
     if (currentController == this)
@@ -75,6 +88,7 @@ Controller::~Controller()
 void Controller::registerQmlTypes()
 {
     qmlRegisterType<UserManager>(qmlModule, 2, 0, "UserManager");
+    qmlRegisterType<SessionManager>(qmlModule, 2, 0, "SessionManager");
     qmlRegisterType<ContactManager>(qmlModule, 2, 0, "ContactManager");
     qmlRegisterType<NotificationsManager>(qmlModule, 2, 0, "NotificationsManager");
     qmlRegisterType<User>(qmlModule, 2, 0, "UserModel");

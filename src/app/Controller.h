@@ -11,6 +11,7 @@ class ContactManager;
 class Logger;
 class NetworkManager;
 class NotificationsManager;
+class SessionManager;
 class SettingsManager;
 class UserManager;
 
@@ -24,6 +25,7 @@ class Controller : public QObject
     Q_PROPERTY(ContactManager* contactManager READ contactManager CONSTANT)
     Q_PROPERTY(NotificationsManager* notificationsManager READ notificationsManager CONSTANT)
     Q_PROPERTY(SettingsManager* settingsManager READ settingsManager CONSTANT)
+    Q_PROPERTY(SessionManager* sessionManager READ sessionManager CONSTANT)
     Q_PROPERTY(AudioManager* audioManager READ audioManager CONSTANT)
     Q_PROPERTY(AudioKernel* kernel READ kernel CONSTANT)
     Q_PROPERTY(bool plugin READ plugin CONSTANT)
@@ -47,6 +49,7 @@ public:
     ContactManager* contactManager() const { return contacts; }
     NotificationsManager* notificationsManager() const { return notifications; }
     SettingsManager* settingsManager() const { return settings; }
+    SessionManager* sessionManager() const { return sessions; }
     AudioManager* audioManager() const { return audio; }
     AudioKernel* kernel() const { return audioKernel; }
     bool plugin() const { return false; }
@@ -81,6 +84,7 @@ private:
     ContactManager* contacts = nullptr;
     NotificationsManager* notifications = nullptr;
     SettingsManager* settings = nullptr;
+    SessionManager* sessions = nullptr;
     AudioKernel* audioKernel = nullptr;
     AudioManager* audio = nullptr;
 };

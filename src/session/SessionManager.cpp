@@ -1,0 +1,653 @@
+#include "session/SessionManager.h"
+
+#include "app/Controller.h"
+#include "app/Logger.h"
+#include "audio/AudioManager.h"
+#include "service/NetworkManager.h"
+#include "service/User.h"
+#include "session/ControlPacket.h"
+#include "session/Participant.h"
+#include "session/SocketManager.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QNetworkDatagram>
+#include <QTime>
+#include <QTimerEvent>
+#include <QUdpSocket>
+#include <limits>
+
+namespace {
+
+void log(const QString& message)
+{
+    Logger::instance()->setConsole(QStringLiteral("SessionManager - ") + message);
+}
+
+const QString sessionIdKey = QStringLiteral("session_id");
+const QString userIdKey = QStringLiteral("user_id");
+
+// The empty values of a camera that does not run.
+const QString noPixelFormat = QStringLiteral("Not supported");
+const QString noResolution = QStringLiteral("-1x-1");
+
+// Now minus the echoed send time. The peer may echo any value: saturate rather
+// than overflow.
+qint64 roundTrip(qint64 nowMs, qint64 sentAtMs)
+{
+    qint64 result = 0;
+    if (__builtin_sub_overflow(nowMs, sentAtMs, &result))
+        return sentAtMs < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return result;
+}
+
+template <typename T> QQmlListProperty<T> listOver(QObject* owner, QList<T*>* list)
+{
+    return QQmlListProperty<T>(
+        owner, list,
+        [](QQmlListProperty<T>* property, T* item) { static_cast<QList<T*>*>(property->data)->append(item); },
+        [](QQmlListProperty<T>* property) { return static_cast<QList<T*>*>(property->data)->size(); },
+        [](QQmlListProperty<T>* property, int index) {
+            return static_cast<QList<T*>*>(property->data)->value(index);
+        },
+        [](QQmlListProperty<T>* property) { static_cast<QList<T*>*>(property->data)->clear(); });
+}
+
+} // namespace
+
+SessionManager::SessionManager(QObject* parent)
+    : QObject(parent)
+{
+    callingTimer.setParent(this);
+    callingTimer.setSingleShot(true);
+    connect(&callingTimer, &QTimer::timeout, this, &SessionManager::callingTimerTimeout);
+    sockets = new SocketManager(this);
+    if (NetworkManager* network = networkManager())
+        connect(network, &NetworkManager::eventReceived, this, &SessionManager::eventReceived);
+}
+
+SessionManager::~SessionManager()
+{
+    if (activeSession())
+        setActiveSession(false);
+    // The participants' threads write on the socket manager's sockets under its
+    // mutexes: they go (and their threads are joined) before it does.
+    {
+        QMutexLocker locker(&participantsMutex);
+        participantList.clear();
+    }
+    const QList<Participant*> owned = findChildren<Participant*>(QString(), Qt::FindDirectChildrenOnly);
+    for (Participant* participant : owned)
+        delete participant;
+    selfParticipant = nullptr;
+    delete sockets;
+    sockets = nullptr;
+}
+
+NetworkManager* SessionManager::networkManager() const
+{
+    Controller* controller = Controller::instance();
+    return controller ? controller->networkManager() : nullptr;
+}
+
+void SessionManager::setContactManager(QObject* contactManager, ContactLookup lookup)
+{
+    if (contacts)
+        disconnect(contacts, nullptr, this, nullptr);
+    contacts = contactManager;
+    lookupContact = std::move(lookup);
+    if (contactManager)
+        connect(contactManager, SIGNAL(contactDeleted(QString)), this, SLOT(contactDeleted(QString)));
+}
+
+void SessionManager::send(const QString& action, const QJsonObject& payload)
+{
+    if (NetworkManager* network = networkManager())
+        network->sendAction(action, payload);
+}
+
+QString SessionManager::ownId() const
+{
+    return currentUser ? currentUser->id() : QString();
+}
+
+QString SessionManager::userIdOf(const QObject* contact)
+{
+    if (!contact)
+        return QString();
+    const QJsonValue id = contact->property("user").toJsonObject().value(QStringLiteral("id"));
+    return id.isDouble() ? QString::number(id.toDouble(), 'f', 0) : id.toString();
+}
+
+// Properties, queue and accessors
+
+QString SessionManager::durationText(const QDateTime& start, const QDateTime& now)
+{
+    if (!start.isValid())
+        return QStringLiteral("00:00:00");
+    const qint64 seconds = start.secsTo(now);
+    const qint64 ofDay = ((seconds % 86400) + 86400) % 86400;
+    return QTime(0, 0).addSecs(static_cast<int>(ofDay)).toString(QStringLiteral("hh:mm:ss"));
+}
+
+QString SessionManager::elapsed() const
+{
+    return durationText(sessionStart, QDateTime::currentDateTime());
+}
+
+QQmlListProperty<Participant> SessionManager::participantsModel()
+{
+    return listOver(this, &participantList);
+}
+
+QQmlListProperty<QObject> SessionManager::queueModel()
+{
+    return listOver(this, &invites);
+}
+
+QList<Participant*> SessionManager::participants() const
+{
+    QMutexLocker locker(&participantsMutex);
+    return participantList;
+}
+
+DatagramSocket* SessionManager::audioSocket() const
+{
+    return sockets ? sockets->audioSocket() : nullptr;
+}
+
+DatagramSocket* SessionManager::videoSocket() const
+{
+    return sockets ? sockets->videoSocket() : nullptr;
+}
+
+QUdpSocket* SessionManager::controlSocket() const
+{
+    return sockets ? sockets->controlSocket() : nullptr;
+}
+
+int SessionManager::capabilities(const QString& version) const
+{
+    NetworkManager* network = networkManager();
+    return network ? network->capabilities(version) : 0;
+}
+
+// The video threads come with the video transport.
+QThread* SessionManager::createVideoSender(Participant*)
+{
+    return nullptr;
+}
+
+QThread* SessionManager::createVideoReceiver(Participant*)
+{
+    return nullptr;
+}
+
+void SessionManager::addToQueue(QObject* contact)
+{
+    if (!contact || invites.contains(contact))
+        return;
+    if (invites.size() < maxQueued)
+        invites.append(contact);
+    else
+        invites[maxQueued - 1] = contact;
+    Q_EMIT queueModelChanged();
+}
+
+void SessionManager::removeFromQueue(QObject* contact)
+{
+    if (invites.removeAll(contact) > 0)
+        Q_EMIT queueModelChanged();
+}
+
+void SessionManager::clearQueue()
+{
+    invites.clear();
+    Q_EMIT queueModelChanged();
+}
+
+void SessionManager::contactDeleted(const QString& user_id)
+{
+    for (QObject* contact : qAsConst(invites)) {
+        if (userIdOf(contact) == user_id) {
+            removeFromQueue(contact);
+            return;
+        }
+    }
+}
+
+void SessionManager::setCamera(const QString& camera)
+{
+    cameraName = camera;
+    if (videoOn) {
+        videoStop();
+        videoStart();
+    }
+    Q_EMIT cameraChanged();
+}
+
+// The camera and the self participant's video provider come with the video
+// capture; until then camera usage is never allowed, so local video stays off.
+void SessionManager::videoStart() { }
+void SessionManager::videoStop() { }
+void SessionManager::selfVideoStateChanged() { }
+
+int SessionManager::videoSource() const
+{
+    return 0;
+}
+
+void SessionManager::setVideoSource(int)
+{
+    if (!selfParticipant)
+        return;
+    Q_EMIT videoSourceChanged();
+}
+
+void SessionManager::setCalling(bool calling)
+{
+    isCalling = calling;
+    if (calling)
+        callingTimer.start(callingTimeoutMs);
+    else
+        callingTimer.stop();
+    Q_EMIT callingChanged(calling);
+}
+
+void SessionManager::callingTimerTimeout()
+{
+    leaveSession();
+}
+
+// Sign-in and sign-out
+
+void SessionManager::setUser(User* user)
+{
+    currentUser = user;
+    NetworkManager* network = networkManager();
+    if (user) {
+        if (network)
+            network->open(user->id(), user->token());
+        if (selfParticipant)
+            selfParticipant->deleteLater();
+        selfParticipant = new Participant(this, this);
+        selfParticipant->setName(user->name());
+        selfParticipant->setId(user->id());
+        Q_EMIT selfChanged();
+        return;
+    }
+    leaveSession();
+    if (network)
+        network->close();
+    if (selfParticipant) {
+        selfParticipant->deleteLater();
+        selfParticipant = nullptr;
+        invites.clear();
+        Q_EMIT queueModelChanged();
+    }
+}
+
+// The owner's road
+
+void SessionManager::requestBinding()
+{
+    if (NetworkManager* network = networkManager())
+        sockets->setStunServer(network->stunHost(), network->stunPort());
+    sockets->request();
+}
+
+void SessionManager::createSession(const QString& title, const QJsonObject& properties)
+{
+    QJsonArray invited;
+    for (QObject* contact : qAsConst(invites))
+        invited.append(userIdOf(contact));
+    QJsonObject withVersion = properties;
+    withVersion[QStringLiteral("version")] = Controller::version();
+    sessionObject = QJsonObject{{QStringLiteral("title"), title}, {QStringLiteral("invites"), invited},
+        {QStringLiteral("properties"), withVersion},
+        {QStringLiteral("join_with_video"), properties.value(QStringLiteral("video"))}};
+    creating = false;
+    joining = false;
+    disconnect(sockets, &SocketManager::binded, this, nullptr);
+    connect(
+        sockets, &SocketManager::binded, this, &SessionManager::handleInitiateSessionBindingRequestResponse);
+    requestBinding();
+    setActiveSession(true);
+}
+
+void SessionManager::handleInitiateSessionBindingRequestResponse(bool result)
+{
+    disconnect(
+        sockets, &SocketManager::binded, this, &SessionManager::handleInitiateSessionBindingRequestResponse);
+    if (!result) {
+        log(QStringLiteral("Failed to initialize session"));
+        return;
+    }
+    creating = true;
+    send(QStringLiteral("create_session"), sessionObject);
+}
+
+void SessionManager::handleOwnerJoin(const QJsonObject& invitation)
+{
+    // Only the echo of the session being created is joined: a late echo of a
+    // session already left would join with closed sockets.
+    if (!creating || !activeSession())
+        return;
+    creating = false;
+    setCalling(true);
+    sessionObject[sessionIdKey] = invitation.value(sessionIdKey);
+    sessionObject[QStringLiteral("session_title")] = invitation.value(QStringLiteral("session_title"));
+    sendJoin(invitation.value(sessionIdKey));
+}
+
+void SessionManager::sendJoin(const QJsonValue& sessionId)
+{
+    AudioManager* audio = Controller::instance() ? Controller::instance()->audioManager() : nullptr;
+    QJsonObject join{{sessionIdKey, sessionId}, {QStringLiteral("version"), Controller::version()},
+        {QStringLiteral("stereo"), audio && audio->inputChannelCount() == 2},
+        {QStringLiteral("local_address"), sockets->localAddress()},
+        {QStringLiteral("local_port"), sockets->localAudioPort()},
+        {QStringLiteral("local_video_port"), sockets->localVideoPort()},
+        {QStringLiteral("local_control_port"), sockets->localControlPort()},
+        {QStringLiteral("public_address"), sockets->publicAddress()},
+        {QStringLiteral("public_port"), sockets->publicAudioPort()},
+        {QStringLiteral("public_video_port"), sockets->publicVideoPort()},
+        {QStringLiteral("public_control_port"), sockets->publicControlPort()},
+        {QStringLiteral("audio_input_device_name"), audio ? audio->inputDeviceName() : QString()},
+        {QStringLiteral("audio_output_device_name"), audio ? audio->outputDeviceName() : QString()},
+        {QStringLiteral("audio_sample_rate"), audio ? audio->sampleRate() : 0},
+        {QStringLiteral("video_camera_name"), cameraName},
+        {QStringLiteral("video_camera_pixel_format"), noPixelFormat},
+        {QStringLiteral("video_camera_frame_resolution"), noResolution}};
+    send(QStringLiteral("join_session"), join);
+}
+
+// The invitee's road
+
+void SessionManager::handleInvitationJoin(const QJsonObject& invitation)
+{
+    // While an accepted invitation is binding, another one would take its place
+    // and the join would go to a session the user did not accept.
+    if (activeSession() || joining)
+        return;
+    sessionObject = invitation;
+    Q_EMIT sessionChanged();
+    Q_EMIT invitationReceived(invitation);
+}
+
+void SessionManager::acceptInvitation(bool video)
+{
+    sessionObject[QStringLiteral("join_with_video")] = video;
+    creating = false;
+    joining = true;
+    disconnect(sockets, &SocketManager::binded, this, nullptr);
+    connect(
+        sockets, &SocketManager::binded, this, &SessionManager::handleAcceptInvitationBindingRequestResponse);
+    requestBinding();
+}
+
+void SessionManager::handleAcceptInvitationBindingRequestResponse(bool result)
+{
+    setActiveSession(true);
+    disconnect(
+        sockets, &SocketManager::binded, this, &SessionManager::handleAcceptInvitationBindingRequestResponse);
+    joining = false;
+    if (!result) {
+        log(QStringLiteral("Failed to initialize session"));
+        return;
+    }
+    sendJoin(sessionObject.value(sessionIdKey));
+}
+
+void SessionManager::rejectInvitation(const QString& reason)
+{
+    send(QStringLiteral("reject_invitation"),
+        QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)}, {QStringLiteral("reason"), reason}});
+    sessionObject = QJsonObject();
+}
+
+// Events
+
+void SessionManager::eventReceived(const QString& event, const QJsonObject& payload)
+{
+    if (event == QLatin1String("session_invitation")) {
+        const QString by = payload.value(QStringLiteral("invited_by"))
+                               .toObject()
+                               .value(QStringLiteral("id"))
+                               .toVariant()
+                               .toString();
+        if (currentUser && by == ownId())
+            handleOwnerJoin(payload);
+        else
+            handleInvitationJoin(payload);
+    } else if (event == QLatin1String("session_invitation_rejected")) {
+        handleSessionInvitationRejected(payload);
+    } else if (event == QLatin1String("session_cancelled")) {
+        handleSessionCancelled(payload);
+    } else if (event == QLatin1String("participant_joined")) {
+        handleParticipantJoined(payload);
+    } else if (event == QLatin1String("participant_left")) {
+        handleParticipantLeft(payload);
+    }
+}
+
+void SessionManager::handleSessionCancelled(const QJsonObject& data)
+{
+    if (data.value(sessionIdKey) == sessionObject.value(sessionIdKey))
+        Q_EMIT sessionCancelled();
+}
+
+void SessionManager::handleParticipantJoined(const QJsonObject& data)
+{
+    const QString id = data.value(userIdKey).toVariant().toString();
+    if (id == ownId()) {
+        Q_EMIT callAnswered();
+        return;
+    }
+    QMutexLocker locker(&participantsMutex);
+    for (Participant* participant : qAsConst(participantList)) {
+        if (participant->id() == id) {
+            qDebug() << "User is already in session. Ignoring";
+            return;
+        }
+    }
+    if (audioSocket() && videoSocket()) {
+        auto* participant = new Participant(this, this);
+        participant->connectPeer(data);
+        participantList.append(participant);
+        Q_EMIT participantsModelChanged();
+    }
+    if (isCalling)
+        setCalling(false);
+}
+
+void SessionManager::handleParticipantLeft(const QJsonObject& data)
+{
+    const QString id = data.value(userIdKey).toVariant().toString();
+    QMutexLocker locker(&participantsMutex);
+    for (int i = 0; i < participantList.size(); ++i) {
+        Participant* participant = participantList.at(i);
+        if (participant->id() != id)
+            continue;
+        reportMetrics(participant);
+        participantList.removeAt(i);
+        participant->setConnected(false);
+        participant->deleteLater();
+        break;
+    }
+    if (participantList.isEmpty())
+        leaveSession();
+    Q_EMIT participantsModelChanged();
+}
+
+void SessionManager::handleSessionInvitationRejected(const QJsonObject& data)
+{
+    const QString id = data.value(userIdKey).toVariant().toString();
+    if (id == ownId()) {
+        Q_EMIT callRejected();
+        return;
+    }
+    QMutexLocker locker(&participantsMutex);
+    QJsonArray invited = sessionObject.value(QStringLiteral("invites")).toArray();
+    for (int i = 0; i < invited.size(); ++i) {
+        if (invited.at(i).toVariant().toString() == id) {
+            invited.removeAt(i);
+            break;
+        }
+    }
+    sessionObject[QStringLiteral("invites")] = invited;
+    if (invited.isEmpty())
+        leaveSession();
+
+    QObject* contact = lookupContact ? lookupContact(id) : nullptr;
+    if (!contact)
+        return;
+    QString name = contact->property("name").toString();
+    if (!name.isEmpty())
+        name[0] = name.at(0).toUpper();
+    Q_EMIT invitationRejected(QStringLiteral("%1 couldn't accept your session invitation.").arg(name));
+}
+
+void SessionManager::inviteContactToSession(QObject* contact)
+{
+    if (!contact)
+        return;
+    send(QStringLiteral("invite_to_session"),
+        QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)}, {userIdKey, userIdOf(contact)},
+            {QStringLiteral("properties"), sessionObject.value(QStringLiteral("properties"))},
+            {QStringLiteral("join_with_video"), sessionObject.value(QStringLiteral("join_with_video"))}});
+}
+
+// Leaving and the active state
+
+void SessionManager::leaveSession()
+{
+    QMutexLocker locker(&participantsMutex);
+    if (sockets->isRequesting())
+        sockets->cancel();
+    creating = false;
+    joining = false;
+    if (Controller* controller = Controller::instance())
+        controller->exitFullscreen();
+    if (isCalling)
+        setCalling(false);
+    if (!activeSession())
+        return;
+    setActiveSession(false);
+    sockets->closeSockets();
+    send(QStringLiteral("leave_session"), QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)}});
+    for (Participant* participant : qAsConst(participantList)) {
+        reportMetrics(participant);
+        participant->deleteLater();
+    }
+    participantList.clear();
+    Q_EMIT participantsModelChanged();
+    sessionObject = QJsonObject();
+}
+
+// Participants kept after the active state ended without a leave (network loss)
+// belong to the old session: a new one must not send them its audio.
+void SessionManager::releaseParticipants()
+{
+    if (participantList.isEmpty())
+        return;
+    for (Participant* participant : qAsConst(participantList)) {
+        participant->setConnected(false);
+        participant->deleteLater();
+    }
+    participantList.clear();
+    Q_EMIT participantsModelChanged();
+}
+
+void SessionManager::setActiveSession(bool activeSession)
+{
+    QMutexLocker locker(&participantsMutex);
+    if (activeSession == this->activeSession())
+        return;
+    active.store(activeSession, std::memory_order_relaxed);
+    if (activeSession) {
+        releaseParticipants();
+        pingTimer = startTimer(pingIntervalMs, Qt::CoarseTimer);
+        sessionStart = QDateTime::currentDateTime();
+        Q_EMIT videoSourceChanged();
+        if (sessionObject.value(QStringLiteral("join_with_video")).toBool(false))
+            videoStart();
+        if (QUdpSocket* control = controlSocket())
+            connect(control, &QUdpSocket::readyRead, this, &SessionManager::controlPacketReceived,
+                Qt::UniqueConnection);
+        Q_EMIT sessionStarted();
+    } else {
+        videoStop();
+        if (pingTimer) {
+            killTimer(pingTimer);
+            pingTimer = 0;
+        }
+        Q_EMIT sessionEnded();
+    }
+    Q_EMIT activeSessionChanged(activeSession);
+}
+
+// The control channel
+
+void SessionManager::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != pingTimer) {
+        QObject::timerEvent(event);
+        return;
+    }
+    QMutexLocker locker(&participantsMutex);
+    char bytes[ControlPacket::size];
+    ControlPacket::pingAt(QDateTime::currentMSecsSinceEpoch()).write(bytes);
+    for (Participant* participant : qAsConst(participantList))
+        participant->sendControl(bytes, ControlPacket::size);
+    Q_EMIT elapsedChanged();
+}
+
+void SessionManager::controlPacketReceived()
+{
+    QMutexLocker locker(&participantsMutex);
+    char bytes[ControlPacket::size];
+    QUdpSocket* control = controlSocket();
+    while (control && control->hasPendingDatagrams()) {
+        QHostAddress sender;
+        quint16 port = 0;
+        const qint64 length = control->readDatagram(bytes, sizeof bytes, &sender, &port);
+        if (length < 0)
+            break;
+        handleControlDatagram(
+            participantList, bytes, length, sender, port, QDateTime::currentMSecsSinceEpoch());
+        control = controlSocket();
+    }
+}
+
+void SessionManager::handleControlDatagram(const QList<Participant*>& participants, const char* data,
+    qint64 length, const QHostAddress& sender, quint16 port, qint64 nowMs)
+{
+    ControlPacket packet;
+    if (!ControlPacket::read(data, length, &packet))
+        return;
+    for (Participant* participant : participants) {
+        if (!participant->connected() || !participant->isControlSender(sender, port))
+            continue;
+        if (packet.isPing()) {
+            char answer[ControlPacket::size];
+            packet.answer().write(answer);
+            participant->sendControl(answer, ControlPacket::size);
+        } else if (packet.isPong()) {
+            participant->addLatencySample(roundTrip(nowMs, packet.sentAtMs));
+        }
+    }
+}
+
+void SessionManager::reportMetrics(Participant* participant)
+{
+    const auto packets = [](qint64 bytes) { return static_cast<double>(bytes / 128 / 2); };
+    send(QStringLiteral("report_metrics"),
+        QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)},
+            {QStringLiteral("session_duration"), durationText(sessionStart, QDateTime::currentDateTime())},
+            {QStringLiteral("version"), Controller::version()},
+            {QStringLiteral("user_to"), participant->id()},
+            {QStringLiteral("audio_packets_sent"), packets(participant->audioBytesSent())},
+            {QStringLiteral("audio_packets_received"), packets(participant->audioBytesReceived())},
+            {QStringLiteral("average_latency"), participant->averageLatency()}});
+}
