@@ -309,10 +309,13 @@ void Participant::addLatencySample(qint64 roundTripMs)
     latencies.append(roundTripMs);
     while (latencies.size() > maxLatencySamples)
         latencies.removeFirst();
-    // Half the mean of five round trips; summed wide so that no sample can overflow it.
+    // Half the mean of five round trips; summed wide and saturating, since a peer's
+    // clock (or a forged pong) can make a sample of any size.
     qint64 sum = 0;
-    for (qint64 sample : latencies)
-        sum += sample;
+    for (qint64 sample : latencies) {
+        if (__builtin_add_overflow(sum, sample, &sum))
+            sum = sample < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    }
     latency = static_cast<int>(
         std::clamp<qint64>(sum / 10, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     Q_EMIT averageLatencyChanged();

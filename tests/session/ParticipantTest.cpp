@@ -466,6 +466,11 @@ private Q_SLOTS:
         participant.addLatencySample(std::numeric_limits<qint64>::max() / 8);
         QCOMPARE(participant.receiveBuffer()->read(const_cast<char*>(queued.data()), 960), 960);
         QCOMPARE(participant.averageLatency(), std::numeric_limits<int>::max());
+
+        // Samples at both ends of the range saturate instead of overflowing.
+        for (int i = 0; i < 5; ++i)
+            participant.addLatencySample(std::numeric_limits<qint64>::min());
+        QCOMPARE(participant.averageLatency(), std::numeric_limits<int>::min());
     }
 
     void propertySignals()

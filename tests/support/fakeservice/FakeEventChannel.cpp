@@ -6,6 +6,15 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+namespace {
+QString eventText(const QString& event, const QJsonObject& payload)
+{
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("event"), event}, {QStringLiteral("payload"), payload}})
+            .toJson(QJsonDocument::Compact));
+}
+} // namespace
+
 QJsonObject FakeEventChannel::Frame::json() const
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
@@ -77,9 +86,14 @@ int FakeEventChannel::openConnections() const
 
 void FakeEventChannel::push(const QString& event, const QJsonObject& payload)
 {
-    pushText(QString::fromUtf8(
-        QJsonDocument(QJsonObject{{QStringLiteral("event"), event}, {QStringLiteral("payload"), payload}})
-            .toJson(QJsonDocument::Compact)));
+    pushText(eventText(event, payload));
+}
+
+void FakeEventChannel::pushTo(int connection, const QString& event, const QJsonObject& payload)
+{
+    const QPointer<QWebSocket> socket = connections.value(connection);
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        socket->sendTextMessage(eventText(event, payload));
 }
 
 void FakeEventChannel::pushText(const QString& text)

@@ -40,6 +40,8 @@ public:
     // Sends {"event", "payload"} (or raw text) on every open connection.
     void push(const QString& event, const QJsonObject& payload);
     void pushText(const QString& text);
+    // Sends {"event", "payload"} on one connection, when it is open.
+    void pushTo(int connection, const QString& event, const QJsonObject& payload);
     void closeAll(int code);
     void dropAll();
     // Answers further upgrade requests with 403.

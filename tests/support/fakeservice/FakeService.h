@@ -7,6 +7,7 @@
 #include "support/fakeservice/FakeHttpServer.h"
 #include "support/fakeservice/FakeNotifications.h"
 #include "support/fakeservice/FakeTestPorts.h"
+#include "support/fakeservice/FakeSessions.h"
 
 #include <QHash>
 #include <QObject>
@@ -31,6 +32,7 @@ public:
     FakeTestPorts& testPorts() { return testPortsArea; }
     FakeContacts& contacts() { return contactsArea; }
     FakeNotifications& notifications() { return notificationsArea; }
+    FakeSessions& sessions() { return sessionRouting; }
 
 private:
     FakeHttpServer server;
@@ -41,4 +43,5 @@ private:
     FakeNotifications notificationsArea{&server, &accountsArea};
     FakeContacts contactsArea{&server, &accountsArea, &notificationsArea};
     QHash<int, QString> channelAccounts; // open event-channel connection -> account id
+    FakeSessions sessionRouting{&eventChannel, &accountsArea};
 };

@@ -1,9 +1,11 @@
 // A stand-in for the online service on this machine: accounts, profile, the
-// service facts, the event channel and the port test (which answers loopback
-// endpoints only), kept in memory for as long as it runs.
+// service facts, the event channel with its session routing, the port test
+// (which answers loopback endpoints only) and a STUN server, kept in memory for
+// as long as it runs.
 // It serves on 127.0.0.1 only and prints its URL on the first line of its
 // output.
 
+#include "support/FakeStunServer.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QCommandLineParser>
@@ -37,6 +39,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "tarvane-localservice: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
+    // Clients resolve no names for it: the STUN server is named by its IPv4 literal.
+    FakeStunServer stun;
+    service.clientInfo().setStun(QStringLiteral("127.0.0.1"), stun.port());
     std::printf("%s\n", qPrintable(service.url()));
     std::fflush(stdout);
     return app.exec();
