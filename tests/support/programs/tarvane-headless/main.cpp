@@ -1,0 +1,91 @@
+// A client without a window for tests: the real Controller and its managers,
+// scripted from the command line and standard input (see HeadlessClient). Each
+// instance keeps its settings, access token and single-instance key under its
+// own profile folder and gets its own UDP ports; it never looks for a router
+// by UPnP.
+
+#include "HeadlessClient.h"
+#include "app/Controller.h"
+#include "platform/InstanceGuard.h"
+#include "session/SessionManager.h"
+#include "session/SocketManager.h"
+#include "support/FakeInternetGateway.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char usage[] = "usage: tarvane-headless --profile DIR [--service URL] [--stdin] [COMMAND]...\n";
+
+// Points every per-user location at the profile folder, before Qt reads any of
+// them. Without a session bus the token goes to a private file in the profile.
+bool useProfile(const QByteArray& folder)
+{
+    const QByteArray root = QDir(QString::fromLocal8Bit(folder)).absolutePath().toLocal8Bit();
+    const char* names[] = {"config", "data", "cache", "runtime"};
+    const char* variables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+    for (int i = 0; i < 4; ++i) {
+        const QString path = QString::fromLocal8Bit(root + '/' + names[i]);
+        if (!QDir().mkpath(path))
+            return false;
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv(variables[i], path.toLocal8Bit());
+    }
+    qputenv("HOME", root);
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QByteArray profile;
+    QStringList commands;
+    bool fromStdin = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc)
+            profile = argv[++i];
+        else if (std::strcmp(argv[i], "--service") == 0 && i + 1 < argc)
+            qputenv("TARVANE_SERVICE_URL", argv[++i]);
+        else if (std::strcmp(argv[i], "--stdin") == 0)
+            fromStdin = true;
+        else
+            commands.append(QString::fromLocal8Bit(argv[i]));
+    }
+    if (profile.isEmpty() || !useProfile(profile)) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarvane"));
+
+    InstanceGuard guard(InstanceGuard::keyForExecutable(QCoreApplication::applicationFilePath()));
+    if (guard.isRunning()) {
+        std::fputs("tarvane-headless: this profile is in use by another instance\n", stderr);
+        return 0;
+    }
+
+    auto controller = std::make_unique<Controller>(&app);
+    controller->sessionManager()->socketManager()->setUpnpDiscover(&FakeInternetGateway::noGateway);
+    HeadlessClient client(controller.get());
+    controller->editorReady();
+    for (const QString& command : qAsConst(commands))
+        client.enqueue(command);
+    if (fromStdin)
+        client.readStandardInput();
+    std::puts("ready");
+    std::fflush(stdout);
+
+    const int status = app.exec();
+    controller.reset(); // leaves a running session before the channel closes
+    return status;
+}
