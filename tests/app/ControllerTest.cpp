@@ -2,6 +2,7 @@
 
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "audio/AudioManager.h"
 #include "service/Contact.h"
 #include "service/ContactManager.h"
 #include "service/ContactModel.h"
@@ -12,6 +13,7 @@
 #include "service/TokenStore.h"
 #include "service/User.h"
 #include "service/UserManager.h"
+#include "session/SessionManager.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QQmlComponent>
@@ -155,6 +157,33 @@ private Q_SLOTS:
         Controller controller;
         controller.editorReady();
         QTRY_COMPARE(controller.logger()->console().count(line), 1);
+    }
+
+    // The session manager comes after the user manager and hands its active
+    // state to the user and network managers.
+    void sessionManagerIsWired()
+    {
+        Controller controller;
+        SessionManager* sessions = controller.sessionManager();
+        QVERIFY(sessions);
+        QCOMPARE(controller.property("sessionManager").value<SessionManager*>(), sessions);
+        const QObjectList children = controller.children();
+        QVERIFY(children.indexOf(controller.userManager()) < children.indexOf(sessions));
+        QVERIFY(children.indexOf(sessions) < children.indexOf(controller.audioManager()));
+        QVERIFY(sessions->socketManager());
+
+        sessions->setActiveSession(true);
+        QVERIFY(controller.userManager()->activeSession());
+        QVERIFY(controller.networkManager()->activeSession());
+        sessions->setActiveSession(false);
+        QVERIFY(!controller.userManager()->activeSession());
+        QVERIFY(!controller.networkManager()->activeSession());
+
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import Tarvane 2.0\nSessionManager {}", QUrl());
+        QScopedPointer<QObject> created(component.create());
+        QVERIFY2(qobject_cast<SessionManager*>(created.data()), qPrintable(component.errorString()));
     }
 
     void accountTypesAreKnownToQml()
