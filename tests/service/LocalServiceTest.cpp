@@ -5,6 +5,7 @@
 #include "service/ServerClient.h"
 #include "service/User.h"
 #include "service/UserManager.h"
+#include "session/StunMessage.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkReply>
@@ -239,6 +240,27 @@ private Q_SLOTS:
         }
         QVERIFY(presenceChanges());
         QCOMPARE(benForAnn->presence(), QStringLiteral("offline"));
+    }
+
+    // Its STUN server is named by an IPv4 literal and reflects a binding request.
+    void stunServerAnswers()
+    {
+        NetworkManager network;
+        network.fetchStunServerAndClientCapabilities();
+        QTRY_VERIFY_WITH_TIMEOUT(network.stunPort() != 0, 10000);
+        const QHostAddress host(network.stunHost());
+        QCOMPARE(host.protocol(), QAbstractSocket::IPv4Protocol);
+        QVERIFY(host.isLoopback());
+
+        const QByteArray id = StunMessage::newTransactionId();
+        QUdpSocket socket;
+        QVERIFY(socket.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        socket.writeDatagram(StunMessage::bindingRequestFor(id), host, quint16(network.stunPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(socket.hasPendingDatagrams(), 5000);
+        const StunMessage::Response answer = StunMessage::parse(socket.receiveDatagram().data(), id);
+        QVERIFY(answer.valid);
+        QCOMPARE(answer.type, StunMessage::bindingResponse);
+        QCOMPARE(answer.port, socket.localPort());
     }
 
     void badPortIsRefused_data()
