@@ -44,6 +44,8 @@ Controller::Controller(QObject* parent)
     contacts = new ContactManager(this);
     notifications = new NotificationsManager(this);
     sessions = new SessionManager(this);
+    // The port test binds the session's socket manager while no session runs.
+    network->setSocketManager(sessions->socketManager());
 
     // The signed-in user goes to the managers in this order: the session manager
     // opens the channel for a user and, at sign-out, leaves and says goodbye
