@@ -293,6 +293,28 @@ private Q_SLOTS:
                 {"properties", create.value("properties")}, {"join_with_video", true}}));
     }
 
+    // A second "participant_joined" of the same user adds nothing and leaves
+    // calling as it was.
+    void duplicateJoinAddsNothing()
+    {
+        startCalling({bob, carol});
+        Peer peer;
+        QVERIFY(peerJoins(peer, bobId));
+        sessions()->setCalling(true);
+        QSignalSpy model(sessions(), &SessionManager::participantsModelChanged);
+        channel().push("participant_joined", peer.joined(bobId, QStringLiteral("127.0.0.1")));
+        QTest::qWait(200);
+        QCOMPARE(sessions()->participants().size(), 1);
+        QCOMPARE(model.count(), 0);
+        QVERIFY(sessions()->calling());
+
+        // Our own join elsewhere answers the call dialog and nothing more.
+        QSignalSpy answered(sessions(), &SessionManager::callAnswered);
+        channel().push("participant_joined", QJsonObject{{"user_id", aliceId}});
+        QVERIFY(answered.wait(5000));
+        QCOMPARE(sessions()->participants().size(), 1);
+    }
+
     // Sign-out: "leave_session", one "report_metrics" per participant, then "byebye".
     void signOutLeavesThenReportsThenSaysGoodbye()
     {
