@@ -25,6 +25,12 @@ void log(const QString& message)
 }
 
 const QString sessionIdKey = QStringLiteral("session_id");
+
+// A user id from the service, as text whether it came as a string or a number.
+QString idText(const QJsonValue& value)
+{
+    return value.isDouble() ? QString::number(value.toDouble(), 'f', 0) : value.toString();
+}
 const QString userIdKey = QStringLiteral("user_id");
 
 // The empty values of a camera that does not run.
@@ -115,8 +121,7 @@ QString SessionManager::userIdOf(const QObject* contact)
 {
     if (!contact)
         return QString();
-    const QJsonValue id = contact->property("user").toJsonObject().value(QStringLiteral("id"));
-    return id.isDouble() ? QString::number(id.toDouble(), 'f', 0) : id.toString();
+    return idText(contact->property("user").toJsonObject().value(QStringLiteral("id")));
 }
 
 // Properties, queue and accessors
@@ -411,11 +416,8 @@ void SessionManager::rejectInvitation(const QString& reason)
 void SessionManager::eventReceived(const QString& event, const QJsonObject& payload)
 {
     if (event == QLatin1String("session_invitation")) {
-        const QString by = payload.value(QStringLiteral("invited_by"))
-                               .toObject()
-                               .value(QStringLiteral("id"))
-                               .toVariant()
-                               .toString();
+        const QString by
+            = idText(payload.value(QStringLiteral("invited_by")).toObject().value(QStringLiteral("id")));
         if (currentUser && by == ownId())
             handleOwnerJoin(payload);
         else
@@ -439,7 +441,7 @@ void SessionManager::handleSessionCancelled(const QJsonObject& data)
 
 void SessionManager::handleParticipantJoined(const QJsonObject& data)
 {
-    const QString id = data.value(userIdKey).toVariant().toString();
+    const QString id = idText(data.value(userIdKey));
     if (id == ownId()) {
         Q_EMIT callAnswered();
         return;
@@ -463,7 +465,7 @@ void SessionManager::handleParticipantJoined(const QJsonObject& data)
 
 void SessionManager::handleParticipantLeft(const QJsonObject& data)
 {
-    const QString id = data.value(userIdKey).toVariant().toString();
+    const QString id = idText(data.value(userIdKey));
     QMutexLocker locker(&participantsMutex);
     for (int i = 0; i < participantList.size(); ++i) {
         Participant* participant = participantList.at(i);
@@ -482,7 +484,7 @@ void SessionManager::handleParticipantLeft(const QJsonObject& data)
 
 void SessionManager::handleSessionInvitationRejected(const QJsonObject& data)
 {
-    const QString id = data.value(userIdKey).toVariant().toString();
+    const QString id = idText(data.value(userIdKey));
     if (id == ownId()) {
         Q_EMIT callRejected();
         return;
@@ -490,7 +492,7 @@ void SessionManager::handleSessionInvitationRejected(const QJsonObject& data)
     QMutexLocker locker(&participantsMutex);
     QJsonArray invited = sessionObject.value(QStringLiteral("invites")).toArray();
     for (int i = 0; i < invited.size(); ++i) {
-        if (invited.at(i).toVariant().toString() == id) {
+        if (idText(invited.at(i)) == id) {
             invited.removeAt(i);
             break;
         }
