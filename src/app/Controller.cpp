@@ -59,6 +59,10 @@ Controller::Controller(QObject* parent)
     connect(network, &NetworkManager::accessTestSucceeded, users, &UserManager::retryFetchUser);
 
     audioKernel = new AudioKernel(this);
+    audioKernel->setSessionSource(sessions);
+    // The kernel lets go of the previous self participant before it is released.
+    connect(sessions, &SessionManager::selfChanged, audioKernel,
+        [this] { audioKernel->setSelfParticipant(sessions->self()); });
     connect(sessions, &SessionManager::activeSessionChanged, users, &UserManager::setActiveSession);
     connect(sessions, &SessionManager::activeSessionChanged, network, &NetworkManager::setActiveSession);
 

@@ -285,8 +285,11 @@ void SessionManager::setUser(User* user)
     if (network)
         network->close();
     if (selfParticipant) {
-        selfParticipant->deleteLater();
+        // Announced before the release, so that the audio callback lets go of it first.
+        Participant* old = selfParticipant;
         selfParticipant = nullptr;
+        Q_EMIT selfChanged();
+        old->deleteLater();
         invites.clear();
         Q_EMIT queueModelChanged();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/SessionAudioSource.h"
 #include "session/ParticipantHost.h"
 
 #include <QDateTime>
@@ -27,7 +28,7 @@ class User;
 // keeps the owner calling until the first invitee arrives, measures each peer's
 // latency over the control socket and reports the metrics when a peer or the user
 // leaves. Lives on the GUI thread; owns the socket manager and every participant.
-class SessionManager : public QObject, public ParticipantHost
+class SessionManager : public QObject, public ParticipantHost, public SessionAudioSource
 {
     Q_OBJECT
     Q_PROPERTY(bool activeSession READ activeSession WRITE setActiveSession NOTIFY activeSessionChanged)
@@ -91,6 +92,11 @@ public:
 
     // "hh:mm:ss" of the whole seconds from start to now, hours modulo 24.
     static QString durationText(const QDateTime& start, const QDateTime& now);
+
+    // SessionAudioSource: what the audio callback reads.
+    bool isSessionActive() const override { return activeSession(); }
+    const QList<Participant*>& sessionParticipants() const override { return participantList; }
+    SocketManager* sessionSockets() const override { return sockets; }
 
     // ParticipantHost
     int capabilities(const QString& version) const override;

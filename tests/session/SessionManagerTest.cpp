@@ -3,6 +3,7 @@
 #include "app/Controller.h"
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "audio/AudioKernel.h"
 #include "service/NetworkManager.h"
 #include "service/User.h"
 #include "service/UserManager.h"
@@ -145,6 +146,7 @@ private:
         QTRY_COMPARE(controller->networkManager()->stunPort(), int(stun.port()));
         QVERIFY(sessions()->self());
         QCOMPARE(sessions()->self()->id(), aliceId);
+        QCOMPARE(controller->kernel()->selfParticipant(), sessions()->self());
     }
 
     // Starts a session with the queue and waits for the echo: calling, joined.
@@ -341,6 +343,7 @@ private Q_SLOTS:
         QVERIFY(sessions()->participants().isEmpty());
         QVERIFY(sessions()->queue().isEmpty());
         QVERIFY(!sessions()->self());
+        QVERIFY(!controller->kernel()->selfParticipant());
     }
 
     void rejections_data()
