@@ -463,6 +463,21 @@ private Q_SLOTS:
         QVERIFY(!sessions()->activeSession());
     }
 
+    // A cancellation of the invitation at hand is announced; it stays stored.
+    void cancelledInvitation()
+    {
+        const QJsonObject invitation{{"invited_by", QJsonObject{{"id", bobId}}}, {"session_id", "s-4"}};
+        channel().push("session_invitation", invitation);
+        QTRY_COMPARE(sessions()->session(), invitation);
+        QSignalSpy cancelled(sessions(), &SessionManager::sessionCancelled);
+        channel().push("session_cancelled", QJsonObject{{"session_id", "s-3"}});
+        channel().push("session_cancelled", QJsonObject{{"session_id", "s-4"}});
+        QVERIFY(cancelled.wait(5000));
+        QTest::qWait(100);
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(sessions()->session(), invitation);
+    }
+
     // A second invitation while the accepted one binds must not take its place.
     void acceptedInvitationKeepsItsSession()
     {
