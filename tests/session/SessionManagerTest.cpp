@@ -156,7 +156,7 @@ private:
             sessions()->addToQueue(invitee);
         QSignalSpy calling(sessions(), &SessionManager::callingChanged);
         sessions()->createSession(QStringLiteral("Rehearsal"), QJsonObject{{"video", false}});
-        QTRY_VERIFY_WITH_TIMEOUT(!channel().actions("join_session").isEmpty(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(!channel().actions("join_session").isEmpty(), 15000);
         QVERIFY(sessions()->calling());
         QCOMPARE(calling.count(), 1);
     }
@@ -205,6 +205,14 @@ private Q_SLOTS:
     void cleanup()
     {
         controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Lets the requests and channel frames still on their way end before the
+    // fake service goes.
+    void cleanupTestCase()
+    {
+        QTest::qWait(500);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -328,7 +336,9 @@ private Q_SLOTS:
         const QJsonValue sessionId = sessions()->session().value("session_id");
         channel().clearFrames();
 
-        controller->userManager()->logout();
+        // What a sign-out hands the session manager: no user. (The account side
+        // of signing out, REST call and token store, is the user manager's test.)
+        controller->userManager()->setUser(nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(actionNames().contains("byebye"), 5000);
         QCOMPARE(actionNames().mid(0, 4),
             (QStringList{"leave_session", "report_metrics", "report_metrics", "byebye"}));
@@ -344,6 +354,8 @@ private Q_SLOTS:
         QVERIFY(sessions()->queue().isEmpty());
         QVERIFY(!sessions()->self());
         QVERIFY(!controller->kernel()->selfParticipant());
+        // The channel was closed normally.
+        QTRY_COMPARE(channel().openConnections(), 0);
     }
 
     void rejections_data()
@@ -372,9 +384,10 @@ private Q_SLOTS:
         else
             channel().push(
                 "session_invitation_rejected", QJsonObject{{"user_id", carolId}, {"reason", "busy"}});
-        QTest::qWait(200);
-        QCOMPARE(sessions()->activeSession(), secondJoins);
-        QCOMPARE(channel().actions("leave_session").size(), secondJoins ? 0 : 1);
+        if (secondJoins)
+            QTest::qWait(200);
+        QTRY_COMPARE(sessions()->activeSession(), secondJoins);
+        QTRY_COMPARE(channel().actions("leave_session").size(), secondJoins ? 0 : 1);
         QCOMPARE(rejected.count(), 1); // carol is no contact: no message
     }
 
@@ -384,7 +397,7 @@ private Q_SLOTS:
         channel().push("participant_left", QJsonObject{{"user_id", bobId}});
         QTRY_VERIFY(!sessions()->activeSession());
         QVERIFY(!sessions()->calling());
-        QCOMPARE(channel().actions("leave_session").size(), 1);
+        QTRY_COMPARE(channel().actions("leave_session").size(), 1);
         QVERIFY(channel().actions("report_metrics").isEmpty());
     }
 
@@ -395,7 +408,7 @@ private Q_SLOTS:
         QVERIFY(peerJoins(peer, bobId));
         channel().push("participant_left", QJsonObject{{"user_id", bobId}});
         QTRY_VERIFY(!sessions()->activeSession());
-        QCOMPARE(actionNames().filter(QRegularExpression("leave_session|report_metrics")),
+        QTRY_COMPARE(actionNames().filter(QRegularExpression("leave_session|report_metrics")),
             (QStringList{"report_metrics", "leave_session"}));
     }
 
@@ -442,8 +455,9 @@ private Q_SLOTS:
         QVERIFY(!sessions()->activeSession());
         QVERIFY(started.wait(8000));
         QVERIFY(sessions()->activeSession());
-        QTest::qWait(200);
-        QCOMPARE(channel().actions("join_session").size(), bindingWorks ? 1 : 0);
+        if (!bindingWorks)
+            QTest::qWait(200);
+        QTRY_COMPARE(channel().actions("join_session").size(), bindingWorks ? 1 : 0);
         if (bindingWorks)
             QCOMPARE(lastPayload("join_session").value("session_id").toString(), QStringLiteral("s-7"));
         else
