@@ -46,6 +46,12 @@ Controller::Controller(QObject* parent)
     sessions = new SessionManager(this);
     // The port test binds the session's socket manager while no session runs.
     network->setSocketManager(sessions->socketManager());
+    sessions->setContactManager(
+        contacts, [this](const QString& userId) -> QObject* { return contacts->contactForUserId(userId); });
+    // The contacts that can still be invited leave out the session's participants.
+    connect(sessions, &SessionManager::participantsModelChanged, contacts, [this] {
+        contacts->contactsWithoutSessionParticipants()->setParticipants(sessions->participants());
+    });
 
     // The signed-in user goes to the managers in this order: the session manager
     // opens the channel for a user and, at sign-out, leaves and says goodbye
@@ -64,6 +70,8 @@ Controller::Controller(QObject* parent)
     connect(sessions, &SessionManager::selfChanged, audioKernel,
         [this] { audioKernel->setSelfParticipant(sessions->self()); });
     connect(sessions, &SessionManager::activeSessionChanged, users, &UserManager::setActiveSession);
+    connect(sessions, &SessionManager::activeSessionChanged, notifications,
+        &NotificationsManager::setActiveSession);
     connect(sessions, &SessionManager::activeSessionChanged, network, &NetworkManager::setActiveSession);
 
     // Last: its audio thread reaches into the managers made before it.
