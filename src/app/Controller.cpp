@@ -111,10 +111,10 @@ void Controller::registerQmlTypes()
     qmlRegisterType<ContactModel>(qmlModule, 2, 0, "ContactModel");
     qmlRegisterType<ContactModelFilterName>(qmlModule, 2, 0, "ContactModelFilterName");
     qmlRegisterType<ContactModelFilterParticipant>(qmlModule, 2, 0, "ContactModelFilterParticipant");
+    qmlRegisterType<AudioKernel>(qmlModule, 2, 0, "AudioKernel");
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
     qmlRegisterType<NetworkManager>(qmlModule, 2, 0, "NetworkManager");
-    qmlRegisterType<AudioKernel>(qmlModule, 2, 0, "AudioKernel");
     qmlRegisterType<AudioManager>(qmlModule, 2, 0, "AudioManager");
 }
 
