@@ -7,6 +7,8 @@
 #include "support/FakeStunServer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QUdpSocket>
 #include <QtTest>
@@ -15,16 +17,22 @@
 
 namespace {
 
-// Three consecutive free UDP ports on loopback.
+// The first port the kernel hands out to sockets bound to port 0.
+int firstEphemeralPort()
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    const int first = range.open(QIODevice::ReadOnly) ? range.readAll().split('\t').value(0).toInt() : 0;
+    return first > 1024 ? first : 32768;
+}
+
+// Three consecutive free UDP ports on loopback, below the ephemeral range: the
+// test releases them before the manager binds them, and no socket bound to port 0
+// anywhere on the machine can take them in between.
 QList<int> freePorts()
 {
+    const int below = firstEphemeralPort() - 3;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        QUdpSocket probe;
-        probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
-        const int first = probe.localPort();
-        if (first > 65000)
-            continue;
-        probe.close();
+        const int first = 1025 + int(QRandomGenerator::global()->bounded(below - 1025));
         QUdpSocket a, b, c;
         const QHostAddress host(QHostAddress::LocalHost);
         if (a.bind(host, first) && b.bind(host, first + 1) && c.bind(host, first + 2))
@@ -60,6 +68,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << "Log:" << Logger::instance()->console();
         manager.reset();
         stun.reset();
     }
