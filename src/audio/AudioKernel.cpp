@@ -288,7 +288,7 @@ void AudioKernel::exchangeNetwork(int n, int a)
 
 // One waiting datagram of at most maxBytes from a session socket, read under
 // that socket's mutex; its length, or -1 when none waits. The sender lands in
-// members made once, so polling an idle socket allocates nothing.
+// a plain member: neither reading nor matching it allocates.
 qint64 AudioKernel::pollSocket(bool video, int maxBytes)
 {
     SocketManager* sockets = session->sessionSockets();
@@ -298,7 +298,7 @@ qint64 AudioKernel::pollSocket(bool video, int maxBytes)
     DatagramSocket* socket = video ? sockets->videoSocket() : sockets->audioSocket();
     if (!socket || !socket->isBound() || !socket->hasPendingDatagrams())
         return -1;
-    return socket->readDatagram(datagram.data(), maxBytes, &senderAddress, &senderPort);
+    return socket->readDatagram(datagram.data(), maxBytes, &sender);
 }
 
 void AudioKernel::receiveVideo()
@@ -307,9 +307,9 @@ void AudioKernel::receiveVideo()
     if (length < 0)
         return;
     for (Participant* participant : session->sessionParticipants()) {
-        if (participant->connected() && participant->isVideoSender(senderAddress, senderPort)) {
-            participant->pushVideoDatagram(
-                QNetworkDatagram(QByteArray(datagram.data(), int(length)), senderAddress, senderPort));
+        if (participant->connected() && participant->isVideoSender(sender)) {
+            participant->pushVideoDatagram(QNetworkDatagram(
+                QByteArray(datagram.data(), int(length)), sender.hostAddress(), sender.port));
             return;
         }
     }
@@ -322,7 +322,7 @@ void AudioKernel::receiveAudio()
     if (length != monoDatagramBytes && length != stereoDatagramBytes)
         return;
     for (Participant* participant : session->sessionParticipants()) {
-        if (!participant->connected() || !participant->isAudioSender(senderAddress, senderPort))
+        if (!participant->connected() || !participant->isAudioSender(sender))
             continue;
         participant->setStereo(length == stereoDatagramBytes);
         participant->receiveAudio(datagram.data(), int(length));

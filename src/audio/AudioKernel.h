@@ -1,8 +1,8 @@
 #pragma once
 
 #include "audio/AudioProcessor.h"
+#include "session/DatagramSocket.h"
 
-#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <array>
@@ -126,6 +126,5 @@ private:
     std::array<int16_t, maxFrames * 2> peerScratch{};
     std::array<int16_t, maxFrames * 2> mix{};
     std::array<char, 2048> datagram{};
-    QHostAddress senderAddress;
-    quint16 senderPort = 0;
+    DatagramSocket::Endpoint sender;
 };

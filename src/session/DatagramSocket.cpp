@@ -38,30 +38,49 @@ socklen_t toSockaddr(const QHostAddress& address, quint16 port, int family, sock
     return sizeof(sockaddr_in6);
 }
 
-QHostAddress fromSockaddr(const sockaddr_storage& storage, quint16* port)
+DatagramSocket::Endpoint endpointOf(const sockaddr_storage& storage)
 {
+    DatagramSocket::Endpoint endpoint;
     if (storage.ss_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
-        if (port)
-            *port = ntohs(in->sin_port);
-        return QHostAddress(ntohl(in->sin_addr.s_addr));
-    }
-    if (storage.ss_family == AF_INET6) {
+        endpoint.address[10] = 0xff;
+        endpoint.address[11] = 0xff;
+        std::memcpy(endpoint.address.data() + 12, &in->sin_addr, 4);
+        endpoint.port = ntohs(in->sin_port);
+    } else if (storage.ss_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-        if (port)
-            *port = ntohs(in6->sin6_port);
-        const QHostAddress address(reinterpret_cast<const quint8*>(&in6->sin6_addr));
-        // A dual-stack socket sees IPv4 senders in their mapped form; give them as IPv4.
-        bool isIpv4 = false;
-        const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-        return isIpv4 ? QHostAddress(ipv4) : address;
+        std::memcpy(endpoint.address.data(), &in6->sin6_addr, 16);
+        endpoint.port = ntohs(in6->sin6_port);
     }
-    if (port)
-        *port = 0;
-    return QHostAddress();
+    return endpoint;
 }
 
 } // namespace
+
+DatagramSocket::Endpoint DatagramSocket::Endpoint::from(const QHostAddress& address, quint16 port)
+{
+    Endpoint endpoint;
+    endpoint.port = port;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        endpoint.address[10] = 0xff;
+        endpoint.address[11] = 0xff;
+        const quint32 ipv4 = htonl(address.toIPv4Address());
+        std::memcpy(endpoint.address.data() + 12, &ipv4, 4);
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(endpoint.address.data(), bytes.c, 16);
+    }
+    return endpoint;
+}
+
+QHostAddress DatagramSocket::Endpoint::hostAddress() const
+{
+    const QHostAddress ipv6(address.data());
+    // IPv4 senders, seen in their mapped form, are given as IPv4.
+    bool isIpv4 = false;
+    const quint32 ipv4 = ipv6.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4) : ipv6;
+}
 
 DatagramSocket::~DatagramSocket()
 {
@@ -97,7 +116,9 @@ bool DatagramSocket::bind(const QHostAddress& address, quint16 port)
     sockaddr_storage bound;
     socklen_t boundLength = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    boundAddress = fromSockaddr(bound, &boundPort);
+    const Endpoint local = endpointOf(bound);
+    boundAddress = local.hostAddress();
+    boundPort = local.port;
     descriptor = fd;
     error.clear();
     return true;
@@ -140,6 +161,17 @@ bool DatagramSocket::hasPendingDatagrams() const
 
 qint64 DatagramSocket::readDatagram(char* data, qint64 maxSize, QHostAddress* address, quint16* port)
 {
+    Endpoint sender;
+    const qint64 n = readDatagram(data, maxSize, &sender);
+    if (n >= 0 && address)
+        *address = sender.hostAddress();
+    if (n >= 0 && port)
+        *port = sender.port;
+    return n;
+}
+
+qint64 DatagramSocket::readDatagram(char* data, qint64 maxSize, Endpoint* sender)
+{
     if (descriptor < 0 || !data || maxSize < 0)
         return -1;
     sockaddr_storage from;
@@ -151,8 +183,7 @@ qint64 DatagramSocket::readDatagram(char* data, qint64 maxSize, QHostAddress* ad
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return -1;
-    const QHostAddress sender = fromSockaddr(from, port);
-    if (address)
-        *address = sender;
+    if (sender)
+        *sender = endpointOf(from);
     return n;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <array>
 
 // A plain non-blocking UDP socket without any event-loop notifier, so that it can be
 // polled from the audio thread and written from the video threads. It takes no lock:
@@ -9,6 +10,22 @@
 class DatagramSocket
 {
 public:
+    // An address and port as a plain value, read and compared without allocating:
+    // fit for the audio thread. IPv4 addresses are held in their IPv4-mapped IPv6
+    // form, so that one comparison covers both families. All zero, the unspecified
+    // address, is no sender's: it stands for no address.
+    struct Endpoint
+    {
+        std::array<quint8, 16> address{};
+        quint16 port = 0;
+
+        static Endpoint from(const QHostAddress& address, quint16 port);
+        bool hasAddress() const { return address != std::array<quint8, 16>{}; }
+        bool sameAddress(const Endpoint& other) const { return hasAddress() && address == other.address; }
+        // Allocates: not for the audio thread.
+        QHostAddress hostAddress() const;
+    };
+
     DatagramSocket() = default;
     ~DatagramSocket();
 
@@ -32,6 +49,8 @@ public:
     // Reads one datagram of at most maxSize bytes (the rest is cut off); the bytes
     // read, or -1 when none waits.
     qint64 readDatagram(char* data, qint64 maxSize, QHostAddress* address = nullptr, quint16* port = nullptr);
+    // The same, with the sender as a plain value: allocates nothing.
+    qint64 readDatagram(char* data, qint64 maxSize, Endpoint* sender);
 
 private:
     int descriptor = -1;

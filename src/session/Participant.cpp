@@ -181,6 +181,7 @@ void Participant::connectPeer(const QJsonObject& payload)
             control = portFrom(payload, "public_control_port");
         }
         peerAddress = QHostAddress(addressText);
+        peerEndpoint = DatagramSocket::Endpoint::from(peerAddress, 0);
     }
     const QString line = sameNetwork ? QStringLiteral("Participant is on a local network: %1:[%2|%3|%4]")
                                      : QStringLiteral("Participant is on a public network: %1:[%2|%3|%4]");
@@ -198,25 +199,34 @@ void Participant::connectPeer(const QJsonObject& payload)
     }
 }
 
-bool Participant::isSender(const QHostAddress& sender, quint16 senderPort, int port) const
+bool Participant::isSender(const DatagramSocket::Endpoint& sender, int port) const
 {
-    return port != 0 && senderPort == port && !peerAddress.isNull()
-        && peerAddress.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4);
+    return port != 0 && sender.port == port && peerEndpoint.sameAddress(sender);
 }
 
 bool Participant::isAudioSender(const QHostAddress& sender, quint16 port) const
 {
-    return isSender(sender, port, audio);
+    return isSender(DatagramSocket::Endpoint::from(sender, port), audio);
 }
 
 bool Participant::isVideoSender(const QHostAddress& sender, quint16 port) const
 {
-    return isSender(sender, port, video);
+    return isSender(DatagramSocket::Endpoint::from(sender, port), video);
 }
 
 bool Participant::isControlSender(const QHostAddress& sender, quint16 port) const
 {
-    return isSender(sender, port, control);
+    return isSender(DatagramSocket::Endpoint::from(sender, port), control);
+}
+
+bool Participant::isAudioSender(const DatagramSocket::Endpoint& sender) const
+{
+    return isSender(sender, audio);
+}
+
+bool Participant::isVideoSender(const DatagramSocket::Endpoint& sender) const
+{
+    return isSender(sender, video);
 }
 
 void Participant::receiveAudio(const char* data, int length)

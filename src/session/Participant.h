@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/DatagramSocket.h"
+
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -95,6 +97,9 @@ public:
     bool isAudioSender(const QHostAddress& sender, quint16 port) const;
     bool isVideoSender(const QHostAddress& sender, quint16 port) const;
     bool isControlSender(const QHostAddress& sender, quint16 port) const;
+    // The same for the audio thread: compares plain values, allocates nothing.
+    bool isAudioSender(const DatagramSocket::Endpoint& sender) const;
+    bool isVideoSender(const DatagramSocket::Endpoint& sender) const;
 
     RingBuffer* sendBuffer() const { return sendRing; }
     RingBuffer* receiveBuffer() const { return receiveRing; }
@@ -137,7 +142,7 @@ Q_SIGNALS:
     void averageLatencyChanged();
 
 private:
-    bool isSender(const QHostAddress& sender, quint16 senderPort, int port) const;
+    bool isSender(const DatagramSocket::Endpoint& sender, int port) const;
 
     ParticipantHost* host;
     std::atomic<bool> isConnected{false};
@@ -164,6 +169,7 @@ private:
     RingBuffer* receiveRing;
     QString addressText;
     QHostAddress peerAddress; // addressText parsed once; null when it is no address
+    DatagramSocket::Endpoint peerEndpoint; // the same as a plain value, port 0
     std::atomic<QObject*> meter{nullptr};
     mutable QMutex outgoingMutex;
     mutable QMutex receiveMutex;

@@ -44,6 +44,51 @@ private Q_SLOTS:
         QCOMPARE(socket.writeDatagram("back", 4, sender, senderPort), 4);
         QVERIFY(peer.waitForReadyRead(1000));
         QCOMPARE(peer.receiveDatagram().data(), QByteArray("back"));
+
+        // The allocation-free form gives the sender as a plain value, IPv4 in its mapped form.
+        QCOMPARE(peer.writeDatagram("again", QHostAddress(QHostAddress::LocalHost), socket.localPort()), 5);
+        QTRY_VERIFY(socket.hasPendingDatagrams());
+        DatagramSocket::Endpoint endpoint;
+        QCOMPARE(socket.readDatagram(buffer, sizeof buffer, &endpoint), 3);
+        QCOMPARE(QByteArray(buffer, 3), QByteArray("aga"));
+        QCOMPARE(endpoint.port, peer.localPort());
+        QVERIFY(endpoint.sameAddress(DatagramSocket::Endpoint::from(QHostAddress("::ffff:127.0.0.1"), 0)));
+        QCOMPARE(endpoint.hostAddress(), QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(socket.readDatagram(buffer, sizeof buffer, &endpoint), -1);
+    }
+
+    void endpointsCompareAddresses_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("IPv4") << "10.0.0.1"
+                              << "10.0.0.1" << true;
+        QTest::newRow("IPv4 and its mapped form") << "10.0.0.1"
+                                                  << "::ffff:10.0.0.1" << true;
+        QTest::newRow("other IPv4") << "10.0.0.1"
+                                    << "10.0.0.2" << false;
+        QTest::newRow("IPv6") << "2001:db8::1"
+                              << "2001:db8::1" << true;
+        QTest::newRow("IPv4 and IPv6 with its bytes") << "10.0.0.1"
+                                                      << "::10.0.0.1" << false;
+        QTest::newRow("no address") << ""
+                                    << "" << false;
+        QTest::newRow("unspecified address") << "::"
+                                             << "::" << false;
+    }
+
+    void endpointsCompareAddresses()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, same);
+        const auto a = DatagramSocket::Endpoint::from(QHostAddress(first), 1);
+        const auto b = DatagramSocket::Endpoint::from(QHostAddress(second), 2);
+        QCOMPARE(a.sameAddress(b), same);
+        QCOMPARE(b.sameAddress(a), same);
+        if (!first.isEmpty() && first != QLatin1String("::"))
+            QCOMPARE(a.hostAddress(), QHostAddress(first));
     }
 
     void failuresReturnMinusOne()
