@@ -1,36 +1,33 @@
 // Cost of one session block in the audio kernel, by number of peers, at the
-// 48000 Hz stream rate (converter ratio 1) and for a 44100 Hz stream. Every
-// peer has a block waiting in its receive ring each time, so the whole path
-// runs: gain, converter, 128 passes, send rings, the mix. The peers have no
-// socket, so the datagram system calls themselves are not in these figures.
-// Reports the median and 99th-percentile time per block as a share of the
-// 2.667 ms deadline, and the heap allocations per block.
+// 48000 Hz stream rate (converter ratio 1) and for a 44100 Hz stream. The
+// session's sockets are really bound on loopback and every peer is a real
+// socket at a loopback address of its own: before each block every peer sends
+// one mono block datagram to the session's audio socket and has one block
+// waiting in its receive ring, so the whole path runs, system calls included:
+// receive and sender match, gain, converter, 128 passes, send rings and
+// datagrams to the peers, the mix. Reports the median and 99th-percentile time
+// per block as a share of the 2.667 ms deadline, and the heap allocations made
+// inside the kernel's block (which must be none) with the datagrams it received.
 #include "audio/AudioKernel.h"
 #include "audio/SessionAudioSource.h"
 #include "session/Participant.h"
 #include "session/RingBuffer.h"
+#include "support/TestAudioSession.h"
 
 #include <QCoreApplication>
-#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUdpSocket>
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
 namespace {
 std::atomic<long long> allocations{0};
-
-class BenchSession : public SessionAudioSource
-{
-public:
-    bool isSessionActive() const override { return true; }
-    const QList<Participant*>& sessionParticipants() const override { return peers; }
-    SocketManager* sessionSockets() const override { return nullptr; }
-    QList<Participant*> peers;
-};
 
 void sessionBlock(benchmark::State& state)
 {
@@ -41,18 +38,28 @@ void sessionBlock(benchmark::State& state)
 
     AudioKernel kernel;
     kernel.setSampleRate(rate);
-    BenchSession session;
+    TestAudioSession session;
+    if (!session.bind()) {
+        state.SkipWithError("the session sockets could not be bound");
+        return;
+    }
+    std::vector<std::unique_ptr<QUdpSocket>> peerSockets;
     for (int i = 0; i < peerCount; ++i) {
-        auto* peer = new Participant;
-        peer->connectPeer(QJsonObject{{"public_address", QStringLiteral("127.0.0.%1").arg(i + 2)},
-            {"public_port", 40000 + i}, {"public_video_port", 41000 + i},
-            {"public_control_port", 42000 + i}});
+        const QHostAddress address(QStringLiteral("127.0.0.%1").arg(i + 2));
+        auto socket = std::make_unique<QUdpSocket>();
+        if (!socket->bind(address, 0)) {
+            state.SkipWithError("a peer socket could not be bound");
+            return;
+        }
+        Participant* peer = session.addPeer(address.toString(), socket->localPort(), socket->localPort());
         peer->setRoute(i % 3);
-        session.peers.append(peer);
+        peerSockets.push_back(std::move(socket));
     }
     kernel.setSessionSource(&session);
     Participant self;
     kernel.setSelfParticipant(&self);
+    const QHostAddress sessionAddress(QHostAddress::LocalHost);
+    const quint16 sessionPort = session.audioPort();
 
     std::vector<int16_t> input(frames * 2), output(frames * 2), arriving(frames, 1000);
     for (int i = 0; i < frames * 2; ++i)
@@ -60,20 +67,36 @@ void sessionBlock(benchmark::State& state)
     std::vector<double> times;
     times.reserve(1 << 20);
 
-    const long long before = allocations.load();
+    const QByteArray wireBlock(reinterpret_cast<const char*>(arriving.data()), frames * 2);
+    long long allocated = 0;
     long long blocks = 0;
+    qint64 receivedBefore = 0;
+    for (Participant* peer : session.sessionParticipants())
+        receivedBefore += peer->audioBytesReceived();
     for (auto _ : state) {
-        for (Participant* peer : session.peers)
+        for (auto& socket : peerSockets)
+            socket->writeDatagram(wireBlock, sessionAddress, sessionPort);
+        for (Participant* peer : session.sessionParticipants())
             peer->receiveBuffer()->write(arriving.data(), frames * 2);
+        const long long before = allocations.load(std::memory_order_relaxed);
         const auto start = std::chrono::steady_clock::now();
         kernel.processSession(output.data(), input.data(), frames, 2);
         const auto end = std::chrono::steady_clock::now();
+        allocated += allocations.load(std::memory_order_relaxed) - before;
         if (times.size() < times.capacity())
             times.push_back(std::chrono::duration<double, std::nano>(end - start).count());
         ++blocks;
         benchmark::DoNotOptimize(output.data());
+        // What the kernel sent to the peers, drained outside the measured block.
+        state.PauseTiming();
+        for (auto& socket : peerSockets)
+            while (socket->hasPendingDatagrams())
+                socket->readDatagram(nullptr, 0);
+        state.ResumeTiming();
     }
-    const long long allocated = allocations.load() - before;
+    qint64 received = -receivedBefore;
+    for (Participant* peer : session.sessionParticipants())
+        received += peer->audioBytesReceived();
 
     std::sort(times.begin(), times.end());
     const double median = times.empty() ? 0 : times[times.size() / 2];
@@ -82,7 +105,9 @@ void sessionBlock(benchmark::State& state)
     state.counters["p99_us"] = p99 / 1000.0;
     state.counters["p99_deadline_pct"] = 100.0 * p99 / deadlineNs;
     state.counters["allocs_per_block"] = blocks ? double(allocated) / double(blocks) : 0.0;
-    qDeleteAll(session.peers);
+    state.counters["datagrams_in_per_block"]
+        = blocks ? double(received) / double(frames * 2) / double(blocks) : 0.0;
+    kernel.setSessionSource(nullptr);
 }
 } // namespace
 
@@ -111,7 +136,10 @@ BENCHMARK(sessionBlock)
     ->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv); // the kernel's timer wants one
+    // The session's binding request goes through the settings: keep them out of the user's.
+    QTemporaryDir settingsHome;
+    qputenv("XDG_CONFIG_HOME", settingsHome.path().toUtf8());
+    QCoreApplication app(argc, argv); // the kernel's timer and the binding request want one
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
