@@ -28,6 +28,15 @@ TokenStore::TokenStore(QObject* parent)
 {
 }
 
+TokenStore::~TokenStore()
+{
+    if (!runningJob)
+        return;
+    runningJob->disconnect(this);
+    runningJob->setParent(nullptr);
+    runningJob->setAutoDelete(true); // deletes itself once the keyring has answered
+}
+
 QString TokenStore::fallbackFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
@@ -82,12 +91,14 @@ void TokenStore::startNext()
     job->setKey(keychainKey);
     job->setAutoDelete(false);
     connect(job, &QKeychain::Job::finished, this, &TokenStore::keychainFinished);
+    runningJob = job;
     job->start();
 }
 
 void TokenStore::keychainFinished(QKeychain::Job* job)
 {
     job->deleteLater();
+    runningJob = nullptr;
     const Operation operation = pending.dequeue();
     const QKeychain::Error error = job->error();
     const bool keychainAnswered = error == QKeychain::NoError || error == QKeychain::EntryNotFound;

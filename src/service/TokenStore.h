@@ -19,6 +19,9 @@ class TokenStore : public QObject
 
 public:
     explicit TokenStore(QObject* parent = nullptr);
+    // A keyring job still at work is left to end on its own: the keyring answers
+    // into it later, so it must outlive the store.
+    ~TokenStore() override;
 
     void read();
     void write(const QString& token);
@@ -50,6 +53,7 @@ private:
     static void removeFile();
 
     QQueue<Operation> pending;
+    QKeychain::Job* runningJob = nullptr;
     bool running = false;
     bool warned = false;
 };

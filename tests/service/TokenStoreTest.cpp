@@ -108,6 +108,39 @@ private Q_SLOTS:
         QCOMPARE(lines.count(QStringLiteral("TokenStore - No Secret Service answered")), 1);
         QVERIFY(!Logger::instance()->console().contains(QStringLiteral("never-logged-token")));
     }
+
+    // The keyring answers into its job some time after the job started: a store
+    // that goes meanwhile must leave the job alive until then (a freed one is
+    // written into, which the leak check at exit shows), and the next store's
+    // operations still run.
+    void storeGoneWhileTheKeyringWorks_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("read") << 0;
+        QTest::newRow("write") << 1;
+        QTest::newRow("erase") << 2;
+    }
+
+    void storeGoneWhileTheKeyringWorks()
+    {
+        QFETCH(int, kind);
+        {
+            TokenStore store;
+            QSignalSpy written(&store, &TokenStore::writeFinished);
+            store.write(QStringLiteral("kept"));
+            QVERIFY(written.wait(10000));
+            if (kind == 0)
+                store.read();
+            else if (kind == 1)
+                store.write(QStringLiteral("t4"));
+            else
+                store.erase();
+            QCoreApplication::processEvents(); // the job starts; the keyring's answer comes later
+        }
+        TokenStore store;
+        QCOMPARE(read(store), QStringLiteral("kept"));
+        QTest::qWait(100);
+    }
 };
 
 QTEST_GUILESS_MAIN(TokenStoreTest)
