@@ -111,7 +111,8 @@ void sessionBlock(benchmark::State& state)
 }
 } // namespace
 
-// Counts every heap allocation of the process, to show that a block makes none.
+// Counts every operator new of the process (Qt's containers allocate with malloc
+// instead and are not seen), to show that a block makes none.
 void* operator new(std::size_t size)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
