@@ -128,6 +128,8 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         startAndWaitForPost();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
         const qint64 elapsed = clock.elapsed();
         if (byTimeout)
@@ -194,6 +196,10 @@ private Q_SLOTS:
         QSignalSpy finished(network.get(), &NetworkManager::testPortsFinished);
 
         startAndWaitForPost();
+
+        if (QTest::currentTestFailed())
+
+            return;
         for (int i = 0; i < targets.size(); ++i) {
             sendTo(targets[i], payloads[i]);
             QTest::qWait(30);
@@ -232,6 +238,8 @@ private Q_SLOTS:
         service.testPorts().setBehaviour(FakeTestPorts::Silent);
         QSignalSpy finished(network.get(), &NetworkManager::testPortsFinished);
         startAndWaitForPost();
+        if (QTest::currentTestFailed())
+            return;
         network->stopTestPorts();
         QVERIFY(!network->testPortsRunning());
         expectSocketsLeftAlone(finished);
@@ -253,6 +261,8 @@ private Q_SLOTS:
         QSignalSpy finished(network.get(), &NetworkManager::testPortsFinished);
         if (waiting) {
             startAndWaitForPost();
+            if (QTest::currentTestFailed())
+                return;
         } else {
             stun.setBehaviour(FakeStunServer::Silent);
             const int stunRequests = stun.requests().size();
@@ -285,6 +295,8 @@ private Q_SLOTS:
         service.testPorts().setBehaviour(FakeTestPorts::Silent);
         QSignalSpy finished(network.get(), &NetworkManager::testPortsFinished);
         startAndWaitForPost();
+        if (QTest::currentTestFailed())
+            return;
         if (writtenFalse)
             network->setProperty("testPortsRunning", false); // as a page may
         network->setActiveSession(true);
@@ -332,6 +344,8 @@ private Q_SLOTS:
         network->startTestPorts();
         network->setActiveSession(false);
         startAndWaitForPost();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
         QCOMPARE(finished.at(1).first().toBool(), true);
     }
