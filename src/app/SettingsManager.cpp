@@ -41,30 +41,32 @@ QString SettingsManager::portForwardControl() const { return read("portForwardCo
 
 // Each setter stores first and announces second, so a handler reading the
 // property sees the new value. Equal values are announced too.
-#define TARVANE_SETTING_SETTER(Setter, name, signalExpression)                                              \
-    void SettingsManager::Setter                                                                            \
-    {                                                                                                       \
-        write(#name, value);                                                                                \
-        Q_EMIT signalExpression;                                                                            \
+#define TARVANE_SETTING_SETTER(Setter, name, signalExpression)                                               \
+    void SettingsManager::Setter                                                                             \
+    {                                                                                                        \
+        write(#name, value);                                                                                 \
+        Q_EMIT signalExpression;                                                                             \
     }
 
 TARVANE_SETTING_SETTER(setNotificationsVolume(float value), notificationsVolume, notificationsVolumeChanged())
-TARVANE_SETTING_SETTER(setHardwareVideoEncoding(bool value), hardwareVideoEncoding,
-                       hardwareVideoEncodingChanged(value))
+TARVANE_SETTING_SETTER(
+    setHardwareVideoEncoding(bool value), hardwareVideoEncoding, hardwareVideoEncodingChanged(value))
 TARVANE_SETTING_SETTER(setVideoQuality(int value), videoQuality, videoQualityChanged(value))
 TARVANE_SETTING_SETTER(setRunInBackground(bool value), runInBackground, runInBackgroundChanged(value))
 TARVANE_SETTING_SETTER(setAlwaysOnTop(bool value), alwaysOnTop, alwaysOnTopChanged(value))
 TARVANE_SETTING_SETTER(setRingtone(const QString& value), ringtone, ringtoneChanged())
-TARVANE_SETTING_SETTER(setNotificateUserPresence(bool value), notificateUserPresence,
-                       notificateUserPresenceChanged(value))
+TARVANE_SETTING_SETTER(
+    setNotificateUserPresence(bool value), notificateUserPresence, notificateUserPresenceChanged(value))
 TARVANE_SETTING_SETTER(setNotificateSessionInvitation(bool value), notificateSessionInvitation,
-                       notificateSessionInvitationChanged(value))
+    notificateSessionInvitationChanged(value))
 TARVANE_SETTING_SETTER(setPortForwardAuto(bool value), portForwardAuto, portForwardAutoChanged(value))
 TARVANE_SETTING_SETTER(setAutoHide(bool value), autoHide, autoHideChanged(value))
 TARVANE_SETTING_SETTER(setRecordVideo(bool value), recordVideo, recordVideoChanged(value))
-TARVANE_SETTING_SETTER(setPortForwardAudio(const QString& value), portForwardAudio, portForwardAudioChanged(value))
-TARVANE_SETTING_SETTER(setPortForwardVideo(const QString& value), portForwardVideo, portForwardVideoChanged(value))
-TARVANE_SETTING_SETTER(setPortForwardControl(const QString& value), portForwardControl,
-                       portForwardControlChanged(value))
+TARVANE_SETTING_SETTER(
+    setPortForwardAudio(const QString& value), portForwardAudio, portForwardAudioChanged(value))
+TARVANE_SETTING_SETTER(
+    setPortForwardVideo(const QString& value), portForwardVideo, portForwardVideoChanged(value))
+TARVANE_SETTING_SETTER(
+    setPortForwardControl(const QString& value), portForwardControl, portForwardControlChanged(value))
 
 #undef TARVANE_SETTING_SETTER

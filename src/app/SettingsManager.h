@@ -10,26 +10,28 @@ class SettingsManager : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(float notificationsVolume READ notificationsVolume WRITE setNotificationsVolume NOTIFY
-                   notificationsVolumeChanged)
+            notificationsVolumeChanged)
     Q_PROPERTY(bool hardwareVideoEncoding READ hardwareVideoEncoding WRITE setHardwareVideoEncoding NOTIFY
-                   hardwareVideoEncodingChanged)
+            hardwareVideoEncodingChanged)
     Q_PROPERTY(int videoQuality READ videoQuality WRITE setVideoQuality NOTIFY videoQualityChanged)
-    Q_PROPERTY(bool runInBackground READ runInBackground WRITE setRunInBackground NOTIFY runInBackgroundChanged)
+    Q_PROPERTY(
+        bool runInBackground READ runInBackground WRITE setRunInBackground NOTIFY runInBackgroundChanged)
     Q_PROPERTY(bool alwaysOnTop READ alwaysOnTop WRITE setAlwaysOnTop NOTIFY alwaysOnTopChanged)
     Q_PROPERTY(QString ringtone READ ringtone WRITE setRingtone NOTIFY ringtoneChanged)
     Q_PROPERTY(bool notificateUserPresence READ notificateUserPresence WRITE setNotificateUserPresence NOTIFY
-                   notificateUserPresenceChanged)
+            notificateUserPresenceChanged)
     Q_PROPERTY(bool notificateSessionInvitation READ notificateSessionInvitation WRITE
-                   setNotificateSessionInvitation NOTIFY notificateSessionInvitationChanged)
-    Q_PROPERTY(bool portForwardAuto READ portForwardAuto WRITE setPortForwardAuto NOTIFY portForwardAutoChanged)
+            setNotificateSessionInvitation NOTIFY notificateSessionInvitationChanged)
+    Q_PROPERTY(
+        bool portForwardAuto READ portForwardAuto WRITE setPortForwardAuto NOTIFY portForwardAutoChanged)
     Q_PROPERTY(bool autoHide READ autoHide WRITE setAutoHide NOTIFY autoHideChanged)
     Q_PROPERTY(bool recordVideo READ recordVideo WRITE setRecordVideo NOTIFY recordVideoChanged)
     Q_PROPERTY(QString portForwardAudio READ portForwardAudio WRITE setPortForwardAudio NOTIFY
-                   portForwardAudioChanged)
+            portForwardAudioChanged)
     Q_PROPERTY(QString portForwardVideo READ portForwardVideo WRITE setPortForwardVideo NOTIFY
-                   portForwardVideoChanged)
+            portForwardVideoChanged)
     Q_PROPERTY(QString portForwardControl READ portForwardControl WRITE setPortForwardControl NOTIFY
-                   portForwardControlChanged)
+            portForwardControlChanged)
 
 public:
     explicit SettingsManager(QObject* parent = nullptr);

@@ -48,8 +48,8 @@ void setUpMainView(QQuickView& view, Controller& controller)
     SettingsManager* settings = controller.settingsManager();
 
     applyQuitOnLastWindowClosed(settings->runInBackground());
-    QObject::connect(settings, &SettingsManager::runInBackgroundChanged, settings, &applyQuitOnLastWindowClosed,
-                     Qt::DirectConnection);
+    QObject::connect(settings, &SettingsManager::runInBackgroundChanged, settings,
+        &applyQuitOnLastWindowClosed, Qt::DirectConnection);
 
     view.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);
     view.setSource(QUrl(QStringLiteral("qrc:/qml/plugin.qml")));
@@ -62,8 +62,8 @@ void setUpMainView(QQuickView& view, Controller& controller)
 
     QMetaObject::invokeMethod(&controller, "editorReady", Qt::DirectConnection);
 
-    QObject::connect(settings, &SettingsManager::alwaysOnTopChanged, settings, &applyAlwaysOnTop,
-                     Qt::DirectConnection);
+    QObject::connect(
+        settings, &SettingsManager::alwaysOnTopChanged, settings, &applyAlwaysOnTop, Qt::DirectConnection);
     if (settings->alwaysOnTop())
         applyAlwaysOnTop(true);
 }
@@ -88,8 +88,9 @@ QSystemTrayIcon* createTrayIcon(QQuickView& view)
 int runClient(int argc, char* argv[])
 {
     if (platform::isDebuggerAttached())
-        printConsoleMessage(L"Run this application without the debugger attached to enable BugSplat exception "
-                            L"handling.\n");
+        printConsoleMessage(
+            L"Run this application without the debugger attached to enable BugSplat exception "
+            L"handling.\n");
     installCrashReporter();
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

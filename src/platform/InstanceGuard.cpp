@@ -43,9 +43,8 @@ InstanceGuard::~InstanceGuard()
 QString InstanceGuard::keyForExecutable(const QString& executablePath)
 {
     const QString canonical = QFileInfo(executablePath).canonicalFilePath();
-    const QByteArray digest
-        = QCryptographicHash::hash((canonical.isEmpty() ? executablePath : canonical).toUtf8(),
-                                   QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(
+        (canonical.isEmpty() ? executablePath : canonical).toUtf8(), QCryptographicHash::Sha256);
     return QStringLiteral("tarvane-") + QString::fromLatin1(digest.toHex().left(16));
 }
 
@@ -73,7 +72,7 @@ void InstanceGuard::becomePrimary()
     QLocalServer::removeServer(socketPath());
     if (!server.listen(socketPath()))
         qWarning("InstanceGuard - cannot listen on %s: %s", qPrintable(socketPath()),
-                 qPrintable(server.errorString()));
+            qPrintable(server.errorString()));
 }
 
 bool InstanceGuard::sendMessage(const QString& text, int timeoutMs)

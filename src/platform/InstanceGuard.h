@@ -4,8 +4,8 @@
 #include <QLockFile>
 #include <QObject>
 #include <QPointer>
-#include <QWindow>
 #include <QString>
+#include <QWindow>
 #include <memory>
 
 // One running instance per key and user. The first process to take the lock

@@ -44,7 +44,9 @@ void MiniDmpSender::installSignalHandlers()
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onFatalSignal;
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -59,7 +61,7 @@ void MiniDmpSender::setGuardByteBufferSize(int bytes)
     guardBuffer = bytes > 0 ? std::malloc(static_cast<std::size_t>(bytes)) : nullptr;
 }
 
-void MiniDmpSender::setDefaultUserDescription(const char*) {}
+void MiniDmpSender::setDefaultUserDescription(const char*) { }
 
 void MiniDmpSender::setCallback(Callback newCallback)
 {

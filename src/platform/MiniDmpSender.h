@@ -23,8 +23,8 @@ public:
         std::uint32_t exceptionCode;
     };
 
-    MiniDmpSender(const char* database, const char* application, const char* version, const char* appIdentifier,
-                  std::uint32_t flags);
+    MiniDmpSender(const char* database, const char* application, const char* version,
+        const char* appIdentifier, std::uint32_t flags);
     ~MiniDmpSender();
     MiniDmpSender(const MiniDmpSender&) = delete;
     MiniDmpSender& operator=(const MiniDmpSender&) = delete;

@@ -17,7 +17,9 @@ bool resolved = false;
 
 bool isPrivateDirectory(const QByteArray& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (lstat(path.constData(), &info) != 0)
         return false;
     if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid())

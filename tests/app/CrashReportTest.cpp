@@ -1,4 +1,5 @@
 #include "app/CrashReport.h"
+
 #include "platform/MiniDmpSender.h"
 #include "platform/TemporaryFolder.h"
 
@@ -44,7 +45,9 @@ private Q_SLOTS:
 
     void folderIsPrivate()
     {
-        struct stat info{};
+        struct stat info
+        {
+        };
         QCOMPARE(lstat(QFile::encodeName(folder()).constData(), &info), 0);
         QVERIFY(S_ISDIR(info.st_mode));
         QCOMPARE(int(info.st_mode & 0777), 0700);
@@ -55,7 +58,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("withRecord");
         QTest::addColumn<quint32>("code");
         QTest::addColumn<QByteArray>("firstLine");
-        QTest::newRow("access violation") << true << quint32(0xC0000005) << QByteArray("Exception Code = 0xc0000005\n");
+        QTest::newRow("access violation")
+            << true << quint32(0xC0000005) << QByteArray("Exception Code = 0xc0000005\n");
         QTest::newRow("small code") << true << quint32(11) << QByteArray("Exception Code = 0x0000000b\n");
         QTest::newRow("no record") << false << quint32(0) << QByteArray("Exception Code = 0x00000000\n");
     }
@@ -73,7 +77,8 @@ private Q_SLOTS:
         crashReporter = nullptr;
 
         QCOMPARE(contents(folder() + "file1.txt"), firstLine);
-        QCOMPARE(contents(folder() + "file2.txt"), QByteArray("Crash reporting is so clutch!  minidump path = \n"));
+        QCOMPARE(contents(folder() + "file2.txt"),
+            QByteArray("Crash reporting is so clutch!  minidump path = \n"));
         QCOMPARE(sender.additionalFileCount(), 2);
         QCOMPARE(QString::fromLocal8Bit(sender.additionalFile(0)), folder() + "file1.txt");
         QCOMPARE(QString::fromLocal8Bit(sender.additionalFile(1)), folder() + "file2.txt");
@@ -120,13 +125,14 @@ private Q_SLOTS:
         env.insert(QStringLiteral("TARVANE_CRASH_CHILD"), QStringLiteral("1"));
         // Keep the sanitizer's own handlers out of the child's way.
         env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":handle_abort=0:handle_segv=0"));
+            env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":handle_abort=0:handle_segv=0"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QCOMPARE(contents(folder() + "file1.txt"),
-                 QByteArray("Exception Code = 0x") + QByteArray::number(SIGABRT, 16).rightJustified(8, '0') + "\n");
+            QByteArray("Exception Code = 0x") + QByteArray::number(SIGABRT, 16).rightJustified(8, '0')
+                + "\n");
     }
 };
 

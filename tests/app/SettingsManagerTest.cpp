@@ -27,7 +27,8 @@ private Q_SLOTS:
         QTest::newRow("alwaysOnTop") << QByteArray("alwaysOnTop") << QVariant(false);
         QTest::newRow("ringtone") << QByteArray("ringtone") << QVariant("qrc:/sounds/call-sound-2.wav");
         QTest::newRow("notificateUserPresence") << QByteArray("notificateUserPresence") << QVariant(true);
-        QTest::newRow("notificateSessionInvitation") << QByteArray("notificateSessionInvitation") << QVariant(true);
+        QTest::newRow("notificateSessionInvitation")
+            << QByteArray("notificateSessionInvitation") << QVariant(true);
         QTest::newRow("portForwardAuto") << QByteArray("portForwardAuto") << QVariant(true);
         QTest::newRow("autoHide") << QByteArray("autoHide") << QVariant(true);
         QTest::newRow("recordVideo") << QByteArray("recordVideo") << QVariant(false);
@@ -57,8 +58,10 @@ private Q_SLOTS:
         QTest::newRow("videoQuality") << QByteArray("videoQuality") << QVariant(2) << true;
         QTest::newRow("runInBackground") << QByteArray("runInBackground") << QVariant(false) << true;
         QTest::newRow("alwaysOnTop") << QByteArray("alwaysOnTop") << QVariant(true) << true;
-        QTest::newRow("ringtone") << QByteArray("ringtone") << QVariant("qrc:/sounds/call-sound-4.wav") << false;
-        QTest::newRow("notificateUserPresence") << QByteArray("notificateUserPresence") << QVariant(false) << true;
+        QTest::newRow("ringtone") << QByteArray("ringtone") << QVariant("qrc:/sounds/call-sound-4.wav")
+                                  << false;
+        QTest::newRow("notificateUserPresence")
+            << QByteArray("notificateUserPresence") << QVariant(false) << true;
         QTest::newRow("notificateSessionInvitation")
             << QByteArray("notificateSessionInvitation") << QVariant(false) << true;
         QTest::newRow("portForwardAuto") << QByteArray("portForwardAuto") << QVariant(false) << true;
@@ -85,7 +88,8 @@ private Q_SLOTS:
         if (signalCarriesValue)
             QCOMPARE(spy.at(0).at(0), value);
         QCOMPARE(other.property(property.constData()), value);
-        QCOMPARE(QSettings().value(QStringLiteral("settingsManager/") + QString::fromLatin1(property)), value);
+        QCOMPARE(
+            QSettings().value(QStringLiteral("settingsManager/") + QString::fromLatin1(property)), value);
 
         // Writing the same value again is announced again.
         QVERIFY(meta.write(&settings, value));
@@ -97,7 +101,7 @@ private Q_SLOTS:
         SettingsManager settings;
         bool seen = true;
         connect(&settings, &SettingsManager::runInBackgroundChanged, this,
-                [&] { seen = settings.runInBackground(); });
+            [&] { seen = settings.runInBackground(); });
         settings.setRunInBackground(false);
         QCOMPARE(seen, false);
     }

@@ -1,12 +1,13 @@
-#include "app/Controller.h"
-#include "app/SettingsManager.h"
 #include "app/Startup.h"
 
+#include "app/Controller.h"
+#include "app/SettingsManager.h"
+
+#include <QMenu>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
-#include <QMenu>
 #include <QtTest>
 
 namespace {
@@ -51,7 +52,6 @@ private Q_SLOTS:
         QVERIFY(view.rootObject());
         QCOMPARE(view.resizeMode(), QQuickView::SizeRootObjectToView);
         QCOMPARE(ready.count(), 1);
-
     }
 
     void controllerPropertiesSeenFromQml()
@@ -62,9 +62,10 @@ private Q_SLOTS:
         setUpMainView(view, controller);
         QQmlEngine* engine = view.engine();
         QQmlComponent component(engine);
-        component.setData("import QtQuick 2.12\nQtObject { property var flags: [controller.plugin, "
-                          "controller.development, controller.accessibilityEnabled, controller.isFullscreen] }",
-                          QUrl());
+        component.setData(
+            "import QtQuick 2.12\nQtObject { property var flags: [controller.plugin, "
+            "controller.development, controller.accessibilityEnabled, controller.isFullscreen] }",
+            QUrl());
         std::unique_ptr<QObject> probe(component.create(view.rootContext()));
         QVERIFY2(probe, qPrintable(component.errorString()));
         QCOMPARE(probe->property("flags").toList(), (QVariantList{false, false, false, false}));

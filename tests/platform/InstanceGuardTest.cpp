@@ -73,7 +73,9 @@ private Q_SLOTS:
     {
         InstanceGuard primary(QStringLiteral("guard-test-e"));
         QVERIFY(!primary.isRunning());
-        struct stat info{};
+        struct stat info
+        {
+        };
         QCOMPARE(stat(QFile::encodeName(primary.socketPath()).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 077), 0);
         QCOMPARE(stat(QFile::encodeName(QFileInfo(primary.socketPath()).path()).constData(), &info), 0);

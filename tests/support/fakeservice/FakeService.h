@@ -6,8 +6,8 @@
 #include "support/fakeservice/FakeEventChannel.h"
 #include "support/fakeservice/FakeHttpServer.h"
 #include "support/fakeservice/FakeNotifications.h"
-#include "support/fakeservice/FakeTestPorts.h"
 #include "support/fakeservice/FakeSessions.h"
+#include "support/fakeservice/FakeTestPorts.h"
 
 #include <QHash>
 #include <QObject>
