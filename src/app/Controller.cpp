@@ -76,6 +76,8 @@ Controller::Controller(QObject* parent)
 
     // Last: its audio thread reaches into the managers made before it.
     audio = new AudioManager(this, audioKernel);
+    // While a session is active every block is session audio, whatever the mode.
+    connect(sessions, &SessionManager::activeSessionChanged, audio, &AudioManager::setSessionActive);
 }
 
 Controller::~Controller()
