@@ -99,9 +99,11 @@ private Q_SLOTS:
         engine.startStream(QString(), 0, 0, outputName, 0, 2);
         QTRY_VERIFY_WITH_TIMEOUT(blocks.blocks.load() > 0, 15000);
 
+        // Small fragments: what the recorder still holds when it is stopped is lost.
         QProcess recorder;
-        recorder.start(
-            "parec", {"-d", "nullsink.monitor", "--format=s16le", "--rate=48000", "--channels=2", "--raw"});
+        recorder.start("parec",
+            {"-d", "nullsink.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000", "--channels=2",
+                "--raw"});
         QVERIFY(recorder.waitForStarted());
         QTest::qWait(1500);
         recorder.terminate();
