@@ -257,12 +257,8 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
     }
 
     // 6. Monitoring: the own input is heard, after the recordings were fed.
-    if (input && me && me->monitor()) {
-        if (a == 2)
-            mixInto(output, input, n, 2, Participant::LeftAndRight);
-        else if (a == 1)
-            mixInto(output, input, n, 1, Participant::LeftAndRight);
-    }
+    if (input && me && me->monitor() && (a == 1 || a == 2))
+        mixInto(output, input, n, a, Participant::LeftAndRight);
 
     // 7. The session may have ended meanwhile.
     if (!session || !session->isSessionActive())

@@ -195,12 +195,8 @@ private Q_SLOTS:
 
     void lateAnswerAfterCancelChangesNothing()
     {
-        stun->setBehaviour(FakeStunServer::Late);
-        stun->setLateDelay(300);
         QSignalSpy binded(manager.get(), &SocketManager::binded);
-        QSignalSpy received(stun.get(), &FakeStunServer::requestReceived);
-        manager->request();
-        QTRY_COMPARE(received.count(), 3);
+        startRequestAnsweredLate();
         manager->cancel();
         QVERIFY(!manager->isRequesting());
         QTest::qWait(800);
@@ -211,12 +207,8 @@ private Q_SLOTS:
 
     void newRequestReplacesTheRunningOne()
     {
-        stun->setBehaviour(FakeStunServer::Late);
-        stun->setLateDelay(300);
         QSignalSpy binded(manager.get(), &SocketManager::binded);
-        QSignalSpy received(stun.get(), &FakeStunServer::requestReceived);
-        manager->request();
-        QTRY_COMPARE(received.count(), 3);
+        startRequestAnsweredLate();
         manager->request();
         QVERIFY(binded.wait(5000));
         QTest::qWait(600);
@@ -359,6 +351,17 @@ private Q_SLOTS:
     }
 
 private:
+    // Starts a request whose three STUN questions the server answers only
+    // after 300 ms, and returns once all three have arrived.
+    void startRequestAnsweredLate()
+    {
+        stun->setBehaviour(FakeStunServer::Late);
+        stun->setLateDelay(300);
+        QSignalSpy received(stun.get(), &FakeStunServer::requestReceived);
+        manager->request();
+        QTRY_COMPARE(received.count(), 3);
+    }
+
     std::unique_ptr<FakeStunServer> stun;
     std::unique_ptr<SocketManager> manager;
 };
