@@ -4,6 +4,8 @@
 #include "app/SettingsManager.h"
 #include "audio/AudioKernel.h"
 #include "audio/AudioManager.h"
+#include "audio/AudioPlayer.h"
+#include "recording/AudioFile.h"
 #include "service/Contact.h"
 #include "service/ContactManager.h"
 #include "service/ContactModel.h"
@@ -75,7 +77,7 @@ Controller::Controller(QObject* parent)
     connect(sessions, &SessionManager::activeSessionChanged, network, &NetworkManager::setActiveSession);
 
     // Last: its audio thread reaches into the managers made before it.
-    audio = new AudioManager(this, audioKernel);
+    audio = new AudioManager(this, audioKernel, audioKernel->audioPlayer());
     // While a session is active every block is session audio, whatever the mode.
     connect(sessions, &SessionManager::activeSessionChanged, audio, &AudioManager::setSessionActive);
 }
@@ -114,9 +116,11 @@ void Controller::registerQmlTypes()
     qmlRegisterType<ContactModelFilterName>(qmlModule, 2, 0, "ContactModelFilterName");
     qmlRegisterType<ContactModelFilterParticipant>(qmlModule, 2, 0, "ContactModelFilterParticipant");
     qmlRegisterType<AudioKernel>(qmlModule, 2, 0, "AudioKernel");
+    qmlRegisterType<AudioFile>(qmlModule, 3, 0, "AudioFile");
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
     qmlRegisterType<NetworkManager>(qmlModule, 2, 0, "NetworkManager");
+    qmlRegisterType<AudioPlayer>(qmlModule, 2, 0, "AudioPlayer");
     qmlRegisterType<AudioManager>(qmlModule, 2, 0, "AudioManager");
 }
 

@@ -44,6 +44,7 @@ LevelMeter* levelMeterOf(QObject* object)
 
 AudioKernel::AudioKernel(QObject* parent)
     : QObject(parent)
+    , player(new AudioPlayer(this))
 {
     startTimer(timerIntervalMs, Qt::CoarseTimer);
 }
@@ -106,6 +107,7 @@ void AudioKernel::setDialogVolumeMeter(QObject* meter)
 void AudioKernel::setSampleRate(int newRate)
 {
     rate = newRate;
+    player->setSampleRate(newRate);
     if (!srConverter)
         srConverter = new SRConverter(this, 2, 2);
     srConverter->setOutputRatio(float(newRate) / 48000.0f);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioPlayer.h"
 #include "audio/AudioProcessor.h"
 #include "session/DatagramSocket.h"
 
@@ -35,6 +36,7 @@ class AudioKernel : public QObject, public AudioProcessor
             dialogVolumeMeterChanged)
     Q_PROPERTY(int inputChannelCount READ inputChannelCount NOTIFY inputChannelCountChanged)
     Q_PROPERTY(int sampleRate READ sampleRate NOTIFY sampleRateChanged)
+    Q_PROPERTY(AudioPlayer* audioPlayer READ audioPlayer CONSTANT)
 
 public:
     static constexpr int wireFrames = 128;
@@ -72,6 +74,8 @@ public:
     int inputChannelCount() const { return 1; }
     int sampleRate() const { return rate; }
     SRConverter* converter() const { return srConverter; }
+    // The sound-effect player, the stream's renderer; a child of the kernel.
+    AudioPlayer* audioPlayer() const { return player; }
 
     void setSampleRate(int rate) override;
     void processSession(int16_t* output, int16_t* input, int frames, int inputChannels) override;
@@ -105,6 +109,7 @@ private:
     float bufferSizeValue = 0.0f;
     bool forceMonoValue = false;
     SRConverter* srConverter = nullptr;
+    AudioPlayer* player = nullptr;
     SessionAudioSource* session = nullptr;
     RecordingSink* recorder = nullptr;
     std::atomic<Participant*> self{nullptr};
