@@ -1,6 +1,8 @@
 #include "HeadlessClient.h"
 
 #include "app/Controller.h"
+#include "audio/AudioKernel.h"
+#include "audio/AudioPlayer.h"
 #include "service/NetworkManager.h"
 #include "service/User.h"
 #include "service/UserManager.h"
@@ -175,6 +177,17 @@ void HeadlessClient::run(const QStringList& words)
         });
     } else if (command == QLatin1String("sleep") && words.size() == 2) {
         QTimer::singleShot(words.at(1).toInt(), this, &HeadlessClient::done);
+    } else if (command == QLatin1String("play") && words.size() == 2) {
+        AudioPlayer* player = controller->kernel()->audioPlayer();
+        const QString sound = words.at(1);
+        player->play(sound, 1.0f, 1);
+        if (player->slotOf(sound) < 0) {
+            print(QStringLiteral("error cannot play %1").arg(sound));
+            done();
+        } else {
+            waitUntil(
+                [player, sound] { return !player->isPlaying(sound); }, QStringLiteral("played ") + sound);
+        }
     } else if (command == QLatin1String("leave")) {
         sessions->leaveSession();
         done();

@@ -25,6 +25,9 @@ class QSocketNotifier;
 //   wait-participant        go on once a participant has joined
 //   wait-latency            go on once every participant has a latency sample
 //   sleep MS                go on after MS milliseconds
+//   play SOUND              play a sound once at full volume (a file's path or a
+//                           built-in "qrc:/sounds/..." name); goes on once it has
+//                           been played and says "played SOUND"
 //   leave                   leave the session
 //   signout                 sign out
 //   quit                    end the program (leaving a running session first)
@@ -32,7 +35,7 @@ class QSocketNotifier;
 // Output lines:
 //   ready | signed-in USER_ID | online | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
-//   left USER_ID | latency USER_ID MS | error TEXT
+//   left USER_ID | latency USER_ID MS | played SOUND | error TEXT
 class HeadlessClient : public QObject
 {
     Q_OBJECT
