@@ -2,7 +2,9 @@
 
 #include "app/Logger.h"
 #include "app/SettingsManager.h"
+#include "audio/AudioKernel.h"
 #include "audio/AudioManager.h"
+#include "audio/AudioPlayer.h"
 #include "service/Contact.h"
 #include "service/ContactManager.h"
 #include "service/ContactModel.h"
@@ -17,6 +19,7 @@
 #include "support/fakeservice/FakeService.h"
 
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtTest>
@@ -111,6 +114,44 @@ private Q_SLOTS:
         QScopedPointer<QObject> created(component.create());
         QVERIFY2(created, qPrintable(component.errorString()));
         QCOMPARE(QString::fromLatin1(created->metaObject()->className()), className);
+    }
+
+    // The kernel's sound-effect player and the audio file type, as the pages reach them.
+    void audioFileAndPlayerFromQml()
+    {
+        Controller controller;
+        AudioPlayer* player = controller.kernel()->audioPlayer();
+        QVERIFY(player);
+        QCOMPARE(player->parent(), controller.kernel());
+        QCOMPARE(player->sampleRate(), 48000);
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty("controller", &controller);
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\n"
+                          "import Tarvane 2.0\n"
+                          "import Tarvane 3.0 as Files\n"
+                          "QtObject {\n"
+                          "  property var file: Files.AudioFile { sampleRate: 48000 }\n"
+                          "  property string info: file.info\n"
+                          "  property int duration: file.duration\n"
+                          "  property var player: AudioPlayer {}\n"
+                          "  Component.onCompleted: {\n"
+                          "    controller.kernel.audioPlayer.play('qrc:/sounds/out-sound.wav', 0.5)\n"
+                          "    controller.kernel.audioPlayer.play('qrc:/sounds/in-sound.wav', 0.5, 1)\n"
+                          "    controller.kernel.audioPlayer.stop('qrc:/sounds/out-sound.wav')\n"
+                          "  }\n"
+                          "}\n",
+            QUrl());
+        QScopedPointer<QObject> created(component.create());
+        QVERIFY2(created, qPrintable(component.errorString()));
+        QCOMPARE(created->property("info").toString(), QStringLiteral(" / 48000 / MONO"));
+        QCOMPARE(created->property("duration").toInt(), 0);
+        QCOMPARE(player->slotOf("qrc:/sounds/out-sound.wav"), 0);
+        QCOMPARE(player->slotOf("qrc:/sounds/in-sound.wav"), 1);
+        QVERIFY(!player->isPlaying("qrc:/sounds/out-sound.wav"));
+        QVERIFY(player->isPlaying("qrc:/sounds/in-sound.wav"));
+        // Nothing reaches the shared sound server, which other tests record.
+        player->stop("qrc:/sounds/in-sound.wav");
     }
 
     void networkManagerComesBeforeTheUserManager()
