@@ -106,8 +106,8 @@ void AudioKernel::setDialogVolumeMeter(QObject* meter)
 
 void AudioKernel::setSampleRate(int newRate)
 {
-    rate = newRate;
     player->setSampleRate(newRate);
+    rate = newRate;
     if (!srConverter)
         srConverter = new SRConverter(this, 2, 2);
     srConverter->setOutputRatio(float(newRate) / 48000.0f);

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 
+// The callback never waits: the words it shares with the GUI thread take no lock.
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
+
 namespace {
 constexpr uint64_t playing = 1;
 
