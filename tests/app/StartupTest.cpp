@@ -16,7 +16,11 @@ namespace {
 int closeWindowInEventLoop(QWindow& window)
 {
     QTimer::singleShot(0, &window, &QWindow::close);
-    QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(42); });
+    // Goes with this call: left pending, it would end a later test's event loop.
+    QTimer keptRunning;
+    keptRunning.setSingleShot(true);
+    QObject::connect(&keptRunning, &QTimer::timeout, qApp, [] { QCoreApplication::exit(42); });
+    keptRunning.start(500);
     return QCoreApplication::exec();
 }
 } // namespace
