@@ -134,6 +134,8 @@ private Q_SLOTS:
             {"-d", "nullsink.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000", "--channels=2",
                 "--raw"});
         QVERIFY(recorder.waitForStarted());
+        // Under load the recorder can take longer than the window to connect.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.bytesAvailable() > 0, 15000);
         QTest::qWait(1500);
         recorder.terminate();
         QVERIFY(recorder.waitForFinished(5000));
