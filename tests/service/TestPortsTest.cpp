@@ -213,6 +213,28 @@ private Q_SLOTS:
             QVERIFY(sockets->controlSocket()->hasPendingDatagrams());
     }
 
+    // The time-out is precise: a coarse timer may end the test up to 5 % early.
+    // Measured from the POST's arrival, which comes after the client started
+    // its timer, so the time measured is never longer than the timer's.
+    void timeOutNeverComesEarly()
+    {
+        const int longTimeoutMs = 2000;
+        network->setTestPortsTimeout(longTimeoutMs);
+        service.testPorts().setBehaviour(FakeTestPorts::Silent);
+        QSignalSpy finished(network.get(), &NetworkManager::testPortsFinished);
+        QElapsedTimer sincePost;
+        connect(&service.http(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
+            if (request.path() == "/client/test_ports")
+                sincePost.start();
+        });
+        network->startTestPorts();
+        QVERIFY(finished.wait(longTimeoutMs + 5000));
+        disconnect(&service.http(), &FakeHttpServer::requestReceived, this, nullptr);
+        QVERIFY(sincePost.isValid());
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY2(sincePost.elapsed() >= longTimeoutMs - 10, qPrintable(QString::number(sincePost.elapsed())));
+    }
+
     void failedBindingFailsAtOnce()
     {
         // Without a STUN server the binding request fails at once.
