@@ -13,6 +13,7 @@
 #include "session/SocketManager.h"
 #include "support/FakeInternetGateway.h"
 #include "support/FakeStunServer.h"
+#include "support/JunkSender.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QElapsedTimer>
@@ -118,37 +119,6 @@ protected:
             QThread::usleep(2667);
         }
     }
-};
-
-// Sends 16-byte junk datagrams to a port from its own socket, as fast as it can.
-class JunkSender : public QThread
-{
-public:
-    JunkSender(quint16 target, int durationMs)
-        : port(target)
-        , duration(durationMs)
-    {
-    }
-    qint64 sent = 0;
-
-protected:
-    void run() override
-    {
-        QUdpSocket socket;
-        const QByteArray junk(16, '\x5a');
-        QElapsedTimer running;
-        running.start();
-        while (running.elapsed() < duration) {
-            for (int i = 0; i < 256; ++i) {
-                if (socket.writeDatagram(junk, QHostAddress::LocalHost, port) == junk.size())
-                    ++sent;
-            }
-        }
-    }
-
-private:
-    quint16 port;
-    int duration;
 };
 
 } // namespace
@@ -760,7 +730,7 @@ private Q_SLOTS:
         probe.wait();
         qint64 sent = 0;
         for (auto& sender : senders)
-            sent += sender->sent;
+            sent += sender->sent();
         qInfo("%lld junk datagrams sent, %d ticks of 20 ms, longest wait for the lock %lld ms", sent, ticks,
             qint64(probe.longestWaitMs));
         QVERIFY2(probe.longestWaitMs < 500, qPrintable(QString::number(probe.longestWaitMs)));
