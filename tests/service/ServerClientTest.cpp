@@ -209,14 +209,23 @@ private Q_SLOTS:
         QFETCH(QByteArray, method);
         service.http().route(
             method, QStringLiteral("/hangup"), [](const FakeRequest&) { return FakeResponse::hangingUp(); });
-        QNetworkReply* reply = ServerClient::instance()->request(
-            ServerClient::Verb(verb), QStringLiteral("/hangup"), QJsonObject{{"k", 1}}, true);
-        QVERIFY(reply);
-        QSignalSpy finished(reply, &QNetworkReply::finished);
-        QVERIFY(finished.wait(10000));
-        QVERIFY(reply->error() != QNetworkReply::NoError);
-        QCOMPARE(ServerClient::httpStatus(reply), 0);
-        QCOMPARE(service.http().requests(method, "/hangup").size(), 1);
+        // Once on a fresh connection, once on one kept alive by an earlier call.
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1) {
+                QNetworkReply* earlier = ServerClient::instance()->request(
+                    ServerClient::Get, QStringLiteral("/echo"), QJsonObject(), true);
+                QSignalSpy answered(earlier, &QNetworkReply::finished);
+                QVERIFY(answered.wait(10000));
+            }
+            QNetworkReply* reply = ServerClient::instance()->request(
+                ServerClient::Verb(verb), QStringLiteral("/hangup"), QJsonObject{{"k", 1}}, true);
+            QVERIFY(reply);
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            QVERIFY(finished.wait(10000));
+            QVERIFY(reply->error() != QNetworkReply::NoError);
+            QCOMPARE(ServerClient::httpStatus(reply), 0);
+            QCOMPARE(service.http().requests(method, "/hangup").size(), round + 1);
+        }
     }
 
     // A call the service accepts and never answers ends with an error.
