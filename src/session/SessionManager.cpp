@@ -715,7 +715,9 @@ void SessionManager::controlPacketReceived()
     controlDrainScheduled = false;
     char bytes[ControlPacket::size];
     QUdpSocket* control = controlSocket();
-    for (int handled = 0; control && control->hasPendingDatagrams(); ++handled) {
+    // At least one read per call, even when nothing seems pending: the socket
+    // announces new datagrams again only after a read.
+    for (int handled = 0; control && (handled == 0 || control->hasPendingDatagrams()); ++handled) {
         if (handled == controlDatagramsPerPass) {
             // The rest on a later pass: timers, the channel and the interface go first.
             if (!controlDrainScheduled) {

@@ -736,11 +736,13 @@ private Q_SLOTS:
         QVERIFY2(probe.longestWaitMs < 500, qPrintable(QString::number(probe.longestWaitMs)));
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
 
-        // A ping from the peer is answered once the junk is drained.
-        peer.control.writeDatagram(
-            packetBytes(ControlPacket::ping, 0, 42), QHostAddress::LocalHost, ownControlPort());
+        // A ping from the peer is answered once the junk is drained (until then
+        // a full receive buffer may drop it: it is sent again).
         bool answered = false;
         for (int waited = 0; waited < 20000 && !answered; waited += 20) {
+            if (waited % 200 == 0)
+                peer.control.writeDatagram(
+                    packetBytes(ControlPacket::ping, 0, 42), QHostAddress::LocalHost, ownControlPort());
             const QNetworkDatagram datagram = peer.nextControl(20);
             ControlPacket packet;
             answered = datagram.isValid()
