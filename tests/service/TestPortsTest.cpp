@@ -214,25 +214,23 @@ private Q_SLOTS:
     }
 
     // The time-out is precise: a coarse timer may end the test up to 5 % early.
-    // Measured from the POST's arrival, which comes after the client started
-    // its timer, so the time measured is never longer than the timer's.
+    // Measured from the binding's result, just before the client starts its
+    // timer, so the time measured is never shorter than the timer's.
     void timeOutNeverComesEarly()
     {
         const int longTimeoutMs = 2000;
         network->setTestPortsTimeout(longTimeoutMs);
         service.testPorts().setBehaviour(FakeTestPorts::Silent);
         QSignalSpy finished(network.get(), &NetworkManager::testPortsFinished);
-        QElapsedTimer sincePost;
-        connect(&service.http(), &FakeHttpServer::requestReceived, this, [&](const FakeRequest& request) {
-            if (request.path() == "/client/test_ports")
-                sincePost.start();
-        });
+        QElapsedTimer sinceBinding;
+        connect(sockets.get(), &SocketManager::binded, this, [&sinceBinding] { sinceBinding.start(); });
         network->startTestPorts();
         QVERIFY(finished.wait(longTimeoutMs + 5000));
-        disconnect(&service.http(), &FakeHttpServer::requestReceived, this, nullptr);
-        QVERIFY(sincePost.isValid());
+        disconnect(sockets.get(), &SocketManager::binded, this, nullptr);
+        QVERIFY(sinceBinding.isValid());
         QCOMPARE(finished.first().first().toBool(), false);
-        QVERIFY2(sincePost.elapsed() >= longTimeoutMs - 10, qPrintable(QString::number(sincePost.elapsed())));
+        QVERIFY2(
+            sinceBinding.elapsed() >= longTimeoutMs - 1, qPrintable(QString::number(sinceBinding.elapsed())));
     }
 
     void failedBindingFailsAtOnce()
