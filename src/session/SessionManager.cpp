@@ -715,6 +715,8 @@ void SessionManager::controlPacketReceived()
     controlDrainScheduled = false;
     char bytes[ControlPacket::size];
     QUdpSocket* control = controlSocket();
+    if (control && control->state() != QAbstractSocket::BoundState)
+        return; // a new binding request's socket, not bound yet
     // At least one read per call, even when nothing seems pending: the socket
     // announces new datagrams again only after a read.
     for (int handled = 0; control && (handled == 0 || control->hasPendingDatagrams()); ++handled) {
