@@ -4,7 +4,8 @@
 #include <atomic>
 
 // Sends 16-byte junk datagrams from a socket of its own to a loopback port for
-// a while, from its own thread: as fast as it can, or at about perSecond.
+// a while, from its own thread and a plain socket: as fast as it can, or at
+// about perSecond.
 class JunkSender : public QThread
 {
 public:
