@@ -285,12 +285,16 @@ private Q_SLOTS:
         const QStringList outputs{sinkIndex(device("carol", "out")), sinkIndex(device("dave", "out"))};
         QTRY_VERIFY_WITH_TIMEOUT(playingInto(outputs), 20000);
 
-        std::unique_ptr<JunkSender> junk;
+        // Three sending threads share the 100 000 a second, so that a loaded
+        // machine still gets near it.
+        std::vector<std::unique_ptr<JunkSender>> junk;
         if (flood) {
             const QStringList before = carol.lines("latency").last();
-            junk = std::make_unique<JunkSender>(
-                quint16(joinOf(carolId).value("local_control_port").toInt()), 10000, 100000);
-            junk->start();
+            for (int i = 0; i < 3; ++i) {
+                junk.push_back(std::make_unique<JunkSender>(
+                    quint16(joinOf(carolId).value("local_control_port").toInt()), 10000, 100000 / 3));
+                junk.back()->start();
+            }
             qInfo("carol's latency before the flood: %s ms", qPrintable(before.value(1)));
         }
 
@@ -360,11 +364,15 @@ private Q_SLOTS:
                 QVERIFY2(latency < rate, qPrintable(QStringLiteral("%1: %2 frames").arg(path).arg(latency)));
         }
 
-        if (junk) {
-            QTRY_VERIFY_WITH_TIMEOUT(junk->isFinished(), 30000);
+        if (flood) {
+            qint64 sent = 0;
+            for (auto& sender : junk) {
+                QTRY_VERIFY_WITH_TIMEOUT(sender->isFinished(), 30000);
+                sent += sender->sent();
+            }
             const int samples = carol.lines("latency").size();
             QTRY_VERIFY_WITH_TIMEOUT(carol.lines("latency").size() > samples + 5, 30000);
-            qInfo("%lld junk datagrams sent; carol's latency after the flood: %s ms", junk->sent(),
+            qInfo("%lld junk datagrams sent in 10 s; carol's latency after the flood: %s ms", sent,
                 qPrintable(carol.lines("latency").last().value(1)));
         }
 
