@@ -9,7 +9,6 @@
 #include "session/RingBuffer.h"
 #include "session/SocketManager.h"
 
-#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QThread>
@@ -68,8 +67,12 @@ void AudioKernel::setRecordingSink(RecordingSink* sink)
 
 void AudioKernel::setSelfParticipant(Participant* participant)
 {
-    self.store(participant, std::memory_order_seq_cst);
-    waitForRunningBlock();
+    Participant* old = self.exchange(participant, std::memory_order_seq_cst);
+    // A block that took the old one before the exchange holds it in selfInUse
+    // until its last use of it, which waits for nothing; a later block sees the
+    // new one. So this wait ends, and after it nothing reaches the old one.
+    while (old && selfInUse.load(std::memory_order_seq_cst) == old)
+        QThread::usleep(100);
 }
 
 void AudioKernel::setForceMono(bool value)
@@ -159,16 +162,15 @@ void AudioKernel::mixInto(int16_t* target, const int16_t* samples, int frames, i
 
 // A setter that has just replaced something a block reads waits here until no
 // block that may have read the old value still runs: at most one block, and
-// the audio thread never waits for the GUI thread.
+// the audio thread never waits for the GUI thread. There is no time limit: the
+// caller frees the old value next. The blocks that read the dialog meter (the
+// input and output tests) take no lock, so the one awaited always ends.
 void AudioKernel::waitForRunningBlock() const
 {
     if (!blockRunning.load(std::memory_order_seq_cst))
         return;
     const quint64 seen = blocksDone.load(std::memory_order_acquire);
-    QElapsedTimer waited;
-    waited.start();
-    while (blockRunning.load(std::memory_order_acquire) && blocksDone.load(std::memory_order_acquire) == seen
-        && waited.elapsed() < 1000)
+    while (blockRunning.load(std::memory_order_acquire) && blocksDone.load(std::memory_order_acquire) == seen)
         QThread::usleep(100);
 }
 
@@ -179,6 +181,7 @@ void AudioKernel::beginBlock()
 
 void AudioKernel::endBlock()
 {
+    selfInUse.store(nullptr, std::memory_order_seq_cst);
     blocksDone.fetch_add(1, std::memory_order_release);
     blockRunning.store(false, std::memory_order_release);
 }
@@ -223,7 +226,15 @@ void AudioKernel::processSession(int16_t* output, int16_t* input, int frames, in
 
 void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
 {
+    // The self participant is published as in use before it is read, and read
+    // again after: a setter that replaced it meanwhile either sees it in use and
+    // waits, or this block takes the new one.
     Participant* me = self.load(std::memory_order_seq_cst);
+    selfInUse.store(me, std::memory_order_seq_cst);
+    while (self.load(std::memory_order_seq_cst) != me) {
+        me = self.load(std::memory_order_seq_cst);
+        selfInUse.store(me, std::memory_order_seq_cst);
+    }
 
     // 1. Own gain, in place.
     if (input && me)
@@ -261,6 +272,9 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
     // 6. Monitoring: the own input is heard, after the recordings were fed.
     if (input && me && me->monitor() && (a == 1 || a == 2))
         mixInto(output, input, n, a, Participant::LeftAndRight);
+
+    // The self participant is not read past this point.
+    selfInUse.store(nullptr, std::memory_order_seq_cst);
 
     // 7. The session may have ended meanwhile.
     if (!session || !session->isSessionActive())

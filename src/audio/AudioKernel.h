@@ -59,7 +59,7 @@ public:
     // Set before the stream starts.
     void setRecordingSink(RecordingSink* sink);
     // Returns once no running block can still use the previous self participant,
-    // which the caller may then release.
+    // which the caller may then release; it waits as long as that takes.
     void setSelfParticipant(Participant* participant);
     Participant* selfParticipant() const { return self.load(std::memory_order_acquire); }
 
@@ -113,6 +113,9 @@ private:
     SessionAudioSource* session = nullptr;
     RecordingSink* recorder = nullptr;
     std::atomic<Participant*> self{nullptr};
+    // The self participant a running block reads, from before its first read
+    // to after its last; null otherwise.
+    std::atomic<Participant*> selfInUse{nullptr};
     QPointer<QObject> homeMeter;
     QObject* dialogMeterObject = nullptr; // cleared when it is destroyed
     std::atomic<LevelMeter*> dialogMeter{nullptr};

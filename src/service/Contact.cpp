@@ -1,17 +1,11 @@
 #include "service/Contact.h"
 
+#include "service/UserId.h"
+
 #include <QJsonValue>
 
 namespace {
 const QString initialPresence = QStringLiteral("undefined");
-
-// An id as text, whether the service sends it as a string or a number.
-QString idText(const QJsonValue& value)
-{
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    return value.toString();
-}
 } // namespace
 
 Contact::Contact(QObject* parent)
@@ -21,12 +15,12 @@ Contact::Contact(QObject* parent)
 
 QString Contact::entryIdOf(const QJsonObject& entry)
 {
-    return idText(entry.value(QStringLiteral("id")));
+    return UserId::fromJson(entry.value(QStringLiteral("id")));
 }
 
 QString Contact::userId() const
 {
-    return idText(profile.value(QStringLiteral("id")));
+    return UserId::fromJson(profile.value(QStringLiteral("id")));
 }
 
 void Contact::update(const QJsonObject& entry)

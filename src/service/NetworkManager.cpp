@@ -51,6 +51,8 @@ NetworkManager::NetworkManager(QObject* parent)
     });
     testPortsTimer.setSingleShot(true);
     testPortsTimer.setInterval(testPortsTimeoutMs);
+    // A coarse timer may fire 5 % early: the test must not fail before its time.
+    testPortsTimer.setTimerType(Qt::PreciseTimer);
     connect(&testPortsTimer, &QTimer::timeout, this, &NetworkManager::onTestPortsTimeout);
     testPortsPollTimer.setInterval(testPortsPollMs);
     connect(&testPortsPollTimer, &QTimer::timeout, this, &NetworkManager::pollTestPortsSockets);
@@ -102,6 +104,7 @@ void NetworkManager::open(const QString& id, const QString& accessToken)
     userId = id;
     token = accessToken;
     reconnectTimer.stop();
+    closing = false;
     dropSocket();
 
     socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::Version13);
@@ -119,15 +122,16 @@ void NetworkManager::close()
     if (!socket)
         return;
     sendAction(QStringLiteral("byebye"), QJsonObject());
+    closing = true;
     socket->flush();
     socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
     socket->flush();
     online = false;
 }
 
-void NetworkManager::sendAction(const QString& action, const QJsonObject& payload)
+bool NetworkManager::sendAction(const QString& action, const QJsonObject& payload)
 {
-    sendMessage(ServiceAction::message(action, payload));
+    return sendMessage(ServiceAction::message(action, payload));
 }
 
 void NetworkManager::ping()
@@ -135,13 +139,14 @@ void NetworkManager::ping()
     sendAction(QStringLiteral("ping"), QJsonObject());
 }
 
-void NetworkManager::sendMessage(QJsonObject message)
+bool NetworkManager::sendMessage(QJsonObject message)
 {
     // Nothing goes out without a signed-in user, nor on a channel that is
     // not connected (a message is dropped, not queued).
     if (!user() || !socket || socket->state() != QAbstractSocket::ConnectedState)
-        return;
+        return false;
     socket->sendTextMessage(QString::fromUtf8(ServiceAction::frame(std::move(message), token, device)));
+    return true;
 }
 
 bool NetworkManager::isConnecting() const
@@ -235,7 +240,7 @@ void NetworkManager::requestTimeout()
 {
     requestTimer.stop();
     if (accessTestReply && accessTestReply->isRunning())
-        accessTestReply->abort(); // ends it with an error: a failed test
+        ServerClient::abort(accessTestReply); // ends it with an error: a failed test
 }
 
 void NetworkManager::networkAccessTestReplyHandler()
@@ -288,18 +293,29 @@ void NetworkManager::onDisconnected()
 {
     const int code = socket ? int(socket->closeCode()) : 0;
     log(QStringLiteral("disconnected - %1").arg(code));
-    if (code == QWebSocketProtocol::CloseCodeNormal) {
+    // A normal close by the service outside a session waits for the next
+    // access test; during a session nothing polls, and the session's own
+    // messages ("leave_session", "report_metrics") need the channel, so it is
+    // reopened as after a failure, with the same back-off.
+    if (code == QWebSocketProtocol::CloseCodeNormal && (closing || !activeSession())) {
         online = false;
         return;
     }
+    if (code == QWebSocketProtocol::CloseCodeNormal)
+        online = false; // a failed reopen is then retried by the access tests
     reopenAfterFailure();
 }
 
 void NetworkManager::onError(QAbstractSocket::SocketError error)
 {
     log(QStringLiteral("Socket error: %1").arg(int(error)));
-    if (error != QAbstractSocket::RemoteHostClosedError)
+    if (error != QAbstractSocket::RemoteHostClosedError) {
+        // A reopen that failed is tried again later; during a session no
+        // access test would do it.
+        if (reconnecting && activeSession() && !closing)
+            reopenAfterFailure();
         return;
+    }
     log(QStringLiteral("Lost connection to API"));
     reopenAfterFailure();
 }

@@ -47,7 +47,8 @@ public:
     void open(const QString& userId, const QString& token);
     // Says "byebye" and closes the channel with code 1000.
     void close();
-    void sendAction(const QString& action, const QJsonObject& payload);
+    // Whether the action went out (it does only on a connected channel).
+    bool sendAction(const QString& action, const QJsonObject& payload);
 
     qint32 capabilities(const QString& version) const { return capabilityTable.mask(version); }
     QString stunHost() const { return stunServerHost; }
@@ -69,7 +70,7 @@ public Q_SLOTS:
     void setUser(User* user) override;
     void setActiveSession(bool activeSession) override;
     void ping();
-    void sendMessage(QJsonObject message);
+    bool sendMessage(QJsonObject message);
     void fetchStunServerAndClientCapabilities();
     void startTestPorts();
     // Ends a test without a result.
@@ -114,6 +115,7 @@ private:
     void releaseTestPortsSockets();
 
     bool online = false;
+    bool closing = false; // this side is closing the channel
     bool reconnecting = false;
     bool portsTestRunning = false;
     bool reachable = false;

@@ -1,5 +1,6 @@
 #include "service/ServerClient.h"
 
+#include "app/Logger.h"
 #include "service/ServiceEndpoints.h"
 
 #include <QFile>
@@ -11,8 +12,66 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <algorithm>
+#include <cstring>
 
-ServerClient::ServerClient() = default;
+namespace {
+
+// The body of a call, handed to the network layer as a stream that cannot be
+// rewound. Qt's HTTP layer silently sends a call again when the connection
+// closes before any answer; with a body it cannot rewind it reports the call
+// as failed instead (ContentReSendError), so every call goes out once.
+class OneShotBody : public QIODevice
+{
+public:
+    OneShotBody(const QByteArray& bytes, QObject* parent)
+        : QIODevice(parent)
+        , data(bytes)
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return data.size() - position + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* out, qint64 maxSize) override
+    {
+        const qint64 count = std::min<qint64>(maxSize, data.size() - position);
+        std::memcpy(out, data.constData() + position, size_t(count));
+        position += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data;
+    qint64 position = 0;
+};
+
+} // namespace
+
+ServerClient::ServerClient()
+{
+    network.setTransferTimeout(transferTimeoutMs);
+}
+
+namespace {
+constexpr const char* abortedProperty = "tarvaneAborted";
+}
+
+bool ServerClient::timedOut(QNetworkReply* reply)
+{
+    return reply && reply->error() == QNetworkReply::OperationCanceledError
+        && !reply->property(abortedProperty).toBool();
+}
+
+void ServerClient::abort(QNetworkReply* reply)
+{
+    reply->setProperty(abortedProperty, true);
+    reply->abort();
+}
 
 ServerClient* ServerClient::instance()
 {
@@ -74,28 +133,35 @@ QNetworkRequest ServerClient::makeRequest(const QString& path, bool authenticate
 QNetworkReply* ServerClient::request(
     Verb verb, const QString& path, const QJsonObject& body, bool authenticate)
 {
-    QNetworkRequest request = makeRequest(path, authenticate);
-    const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    if (verb != Get)
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-
-    QNetworkReply* reply = nullptr;
+    QByteArray verbName;
     switch (verb) {
     case Get:
-        reply = network.get(request);
+        verbName = QByteArrayLiteral("GET");
         break;
     case Post:
-        reply = network.post(request, json);
+        verbName = QByteArrayLiteral("POST");
         break;
     case Patch:
-        reply = network.sendCustomRequest(request, QByteArrayLiteral("PATCH"), json);
+        verbName = QByteArrayLiteral("PATCH");
         break;
     case Delete:
-        reply = network.sendCustomRequest(request, QByteArrayLiteral("DELETE"), json);
+        verbName = QByteArrayLiteral("DELETE");
         break;
+    default:
+        return nullptr;
     }
-    if (reply)
-        releaseWhenFinished(reply);
+    QNetworkRequest request = makeRequest(path, authenticate);
+    // A GET has no body; it still goes as an empty stream that cannot be
+    // rewound, so that it too is sent once.
+    const QByteArray bytes = verb == Get ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    if (verb != Get)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto* stream = new OneShotBody(bytes, nullptr);
+    QNetworkReply* reply = network.sendCustomRequest(request, verbName, stream);
+    stream->setParent(reply); // lives until the reply is released
+    releaseWhenFinished(reply);
     return reply;
 }
 
@@ -103,7 +169,15 @@ void ServerClient::releaseWhenFinished(QNetworkReply* reply)
 {
     // Handlers release their reply too; this catches replies whose handler's
     // object is already gone. deleteLater() twice is harmless.
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    connect(reply, &QNetworkReply::finished, reply, [reply] {
+        if (timedOut(reply))
+            Logger::instance()->setConsole(
+                QStringLiteral("ServerClient - %1 %2 got no answer in time")
+                    .arg(QString::fromLatin1(
+                             reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray()),
+                        reply->url().path()));
+        reply->deleteLater();
+    });
 }
 
 QNetworkReply* ServerClient::upload(const QString& path, const QString& filePath, bool authenticate)

@@ -20,6 +20,10 @@ public:
     enum Verb { Get = 0, Post = 1, Patch = 2, Delete = 3 };
     Q_ENUM(Verb)
 
+    // A call that transfers nothing for this long ends with an error
+    // (OperationCanceledError), so that no caller waits forever.
+    static constexpr int transferTimeoutMs = 30000;
+
     // Created on first use with an empty token; lives until the process ends.
     static ServerClient* instance();
 
@@ -47,6 +51,12 @@ public:
     // The access manager behind every call; its finished() reports every
     // reply that ends.
     QNetworkAccessManager* networkAccess() { return &network; }
+    // The transfer time-out of later calls (transferTimeoutMs); for tests.
+    void setTransferTimeout(int ms) { network.setTransferTimeout(ms); }
+    // Whether a reply ended because its call transferred nothing for too long.
+    static bool timedOut(QNetworkReply* reply);
+    // Ends a call that its caller gave up on (not counted as timed out).
+    static void abort(QNetworkReply* reply);
 
     // One path segment built from an outside value (an id), percent-encoded so
     // that it can never change which path a call goes to.

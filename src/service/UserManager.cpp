@@ -3,6 +3,7 @@
 #include "app/Logger.h"
 #include "service/ServerClient.h"
 #include "service/User.h"
+#include "service/UserId.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,8 @@
 namespace {
 const QString legacyTokenKey = QStringLiteral("userManager/token");
 constexpr const char* tokenProperty = "tarvaneToken";
+// What the sign-in pages show for a call the service never answered.
+const QString noAnswer = QStringLiteral("The service did not answer");
 
 void log(const QString& message)
 {
@@ -143,7 +146,7 @@ void UserManager::getUserReplyHandler()
 
     const QJsonObject object = ServerClient::replyObject(reply);
     auto* signedIn = new User(this);
-    signedIn->setId(object.value(QStringLiteral("id")).toString());
+    signedIn->setId(UserId::fromJson(object.value(QStringLiteral("id"))));
     signedIn->setCompany(object.value(QStringLiteral("company")).toString());
     signedIn->setEmail(object.value(QStringLiteral("email")).toString());
     signedIn->setName(object.value(QStringLiteral("name")).toString());
@@ -172,7 +175,10 @@ void UserManager::handleSigninReply(QNetworkReply* reply)
     reply->deleteLater();
     setLogging(false);
     if (failed(reply)) {
-        Q_EMIT error(reportStatus(ServerClient::httpStatus(reply)));
+        if (ServerClient::timedOut(reply))
+            log(QStringLiteral("Sign-in got no answer from the service"));
+        Q_EMIT error(
+            ServerClient::timedOut(reply) ? noAnswer : reportStatus(ServerClient::httpStatus(reply)));
         return;
     }
     token = ServerClient::replyObject(reply).value(QStringLiteral("access")).toString();
@@ -196,7 +202,10 @@ void UserManager::handleSignupReply(QNetworkReply* reply)
     reply->deleteLater();
     setLogging(false);
     if (failed(reply)) {
-        Q_EMIT error(reportStatus(ServerClient::httpStatus(reply)));
+        if (ServerClient::timedOut(reply))
+            log(QStringLiteral("Sign-up got no answer from the service"));
+        Q_EMIT error(
+            ServerClient::timedOut(reply) ? noAnswer : reportStatus(ServerClient::httpStatus(reply)));
         return;
     }
     Q_EMIT info(QStringLiteral("Check your email"));

@@ -1,6 +1,7 @@
 #include "session/Participant.h"
 
 #include "app/Logger.h"
+#include "service/UserId.h"
 #include "session/DatagramSocket.h"
 #include "session/ParticipantHost.h"
 #include "session/RingBuffer.h"
@@ -15,6 +16,9 @@
 QMutex participantsMutex(QMutex::Recursive);
 
 namespace {
+
+// An empty slot of the pings awaited.
+constexpr qint64 noPing = std::numeric_limits<qint64>::min();
 
 // A port from the service: an integral JSON number from 1 to 65535, else 0.
 int portFrom(const QJsonObject& payload, const char* key)
@@ -74,6 +78,7 @@ Participant::Participant(ParticipantHost* host, QObject* parent)
     , sendRing(new RingBuffer(ringCapacity))
     , receiveRing(new RingBuffer(ringCapacity))
 {
+    pingsAwaited.fill(noPing);
 }
 
 Participant::~Participant()
@@ -158,7 +163,7 @@ void Participant::setAverageLatency(int value)
 
 void Participant::connectPeer(const QJsonObject& payload)
 {
-    userId = payload.value(QStringLiteral("user_id")).toString();
+    userId = UserId::fromJson(payload.value(QStringLiteral("user_id")));
     userName = payload.value(QStringLiteral("user_name")).toString();
     capabilityMask = host ? host->capabilities(payload.value(QStringLiteral("version")).toString()) : 0;
     setStereo(payload.value(QStringLiteral("stereo")).toBool(false));
@@ -329,4 +334,23 @@ void Participant::addLatencySample(qint64 roundTripMs)
     latency = static_cast<int>(
         std::clamp<qint64>(sum / 10, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     Q_EMIT averageLatencyChanged();
+}
+
+void Participant::pingSent(qint64 sentAtMs)
+{
+    pingsAwaited[size_t(nextPingSlot)] = sentAtMs;
+    nextPingSlot = (nextPingSlot + 1) % maxPingsAwaited;
+}
+
+bool Participant::takePing(qint64 sentAtMs, qint64 nowMs)
+{
+    if (sentAtMs == noPing || sentAtMs > nowMs || sentAtMs < nowMs - pongWindowMs)
+        return false;
+    for (qint64& awaited : pingsAwaited) {
+        if (awaited == sentAtMs) {
+            awaited = noPing;
+            return true;
+        }
+    }
+    return false;
 }

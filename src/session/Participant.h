@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QVideoFrame>
+#include <array>
 #include <atomic>
 
 class ParticipantHost;
@@ -55,6 +56,9 @@ public:
     // when a stalled receiver lets more pile up.
     static constexpr int maxQueuedDatagrams = 2048;
     static constexpr int maxLatencySamples = 5;
+    // Pings still awaiting their pong, and how long a pong may take to count.
+    static constexpr int maxPingsAwaited = 8;
+    static constexpr qint64 pongWindowMs = 5000;
 
     explicit Participant(QObject* parent = nullptr);
     explicit Participant(ParticipantHost* host, QObject* parent = nullptr);
@@ -127,6 +131,12 @@ public:
     QList<qint64> latencyHistory() const { return latencies; }
     void addLatencySample(qint64 roundTripMs);
 
+    // A ping with this send time went to the peer.
+    void pingSent(qint64 sentAtMs);
+    // Whether a pong that echoes sentAtMs answers a ping sent to this peer at most
+    // pongWindowMs before nowMs; the ping is then answered and counts no more.
+    bool takePing(qint64 sentAtMs, qint64 nowMs);
+
 public Q_SLOTS:
     void disconnectPeer();
 
@@ -174,4 +184,6 @@ private:
     mutable QMutex outgoingMutex;
     mutable QMutex receiveMutex;
     QList<qint64> latencies;
+    std::array<qint64, maxPingsAwaited> pingsAwaited;
+    int nextPingSlot = 0;
 };

@@ -5,6 +5,7 @@
 #include "audio/AudioManager.h"
 #include "service/NetworkManager.h"
 #include "service/User.h"
+#include "service/UserId.h"
 #include "session/ControlPacket.h"
 #include "session/Participant.h"
 #include "session/SocketManager.h"
@@ -26,10 +27,9 @@ void log(const QString& message)
 
 const QString sessionIdKey = QStringLiteral("session_id");
 
-// A user id from the service, as text whether it came as a string or a number.
 QString idText(const QJsonValue& value)
 {
-    return value.isDouble() ? QString::number(value.toDouble(), 'f', 0) : value.toString();
+    return UserId::fromJson(value);
 }
 const QString userIdKey = QStringLiteral("user_id");
 
@@ -67,9 +67,15 @@ SessionManager::SessionManager(QObject* parent)
     callingTimer.setParent(this);
     callingTimer.setSingleShot(true);
     connect(&callingTimer, &QTimer::timeout, this, &SessionManager::callingTimerTimeout);
+    echoTimer.setParent(this);
+    echoTimer.setSingleShot(true);
+    echoTimer.setInterval(sessionStartTimeoutMs);
+    connect(&echoTimer, &QTimer::timeout, this, &SessionManager::echoTimedOut);
     sockets = new SocketManager(this);
-    if (NetworkManager* network = networkManager())
+    if (NetworkManager* network = networkManager()) {
         connect(network, &NetworkManager::eventReceived, this, &SessionManager::eventReceived);
+        connect(network, &NetworkManager::connected, this, &SessionManager::sendOwedActions);
+    }
 }
 
 SessionManager::~SessionManager()
@@ -110,6 +116,35 @@ void SessionManager::send(const QString& action, const QJsonObject& payload)
 {
     if (NetworkManager* network = networkManager())
         network->sendAction(action, payload);
+}
+
+// What the service needs to close its books on a session ("leave_session",
+// "report_metrics") must not be lost to a channel that is being reopened.
+void SessionManager::sendOwed(const QString& action, const QJsonObject& payload)
+{
+    NetworkManager* network = networkManager();
+    if (owed.isEmpty() && network && network->sendAction(action, payload))
+        return;
+    if (owed.size() >= maxOwedActions) {
+        log(QStringLiteral("Dropped an unsent \"%1\"").arg(owed.first().first));
+        owed.removeFirst();
+    }
+    owed.append({action, payload});
+}
+
+void SessionManager::dropOwedActions()
+{
+    if (owed.isEmpty())
+        return;
+    log(QStringLiteral("Dropped %1 unsent session messages: the user changed").arg(owed.size()));
+    owed.clear();
+}
+
+void SessionManager::sendOwedActions()
+{
+    NetworkManager* network = networkManager();
+    while (!owed.isEmpty() && network && network->sendAction(owed.first().first, owed.first().second))
+        owed.removeFirst();
 }
 
 QString SessionManager::ownId() const
@@ -268,6 +303,8 @@ void SessionManager::callingTimerTimeout()
 
 void SessionManager::setUser(User* user)
 {
+    if (user && currentUser && user->id() != currentUser->id())
+        dropOwedActions();
     currentUser = user;
     NetworkManager* network = networkManager();
     if (user) {
@@ -282,6 +319,8 @@ void SessionManager::setUser(User* user)
         return;
     }
     leaveSession();
+    // What is owed goes out under the signed-in user's token or not at all.
+    dropOwedActions();
     if (network)
         network->close();
     if (selfParticipant) {
@@ -306,6 +345,10 @@ void SessionManager::requestBinding()
 
 void SessionManager::createSession(const QString& title, const QJsonObject& properties)
 {
+    // One session at a time: the running one (or an accepted invitation still
+    // binding) is left first, so that none of its participants outlives it.
+    if (activeSession() || joining)
+        leaveSession();
     QJsonArray invited;
     for (QObject* contact : qAsConst(invites))
         invited.append(userIdOf(contact));
@@ -328,11 +371,33 @@ void SessionManager::handleInitiateSessionBindingRequestResponse(bool result)
     disconnect(
         sockets, &SocketManager::binded, this, &SessionManager::handleInitiateSessionBindingRequestResponse);
     if (!result) {
-        log(QStringLiteral("Failed to initialize session"));
+        failSession(QStringLiteral("Failed to initialize session"),
+            QStringLiteral("The session could not be started: no connection for its audio could be set up."));
         return;
     }
     creating = true;
     send(QStringLiteral("create_session"), sessionObject);
+    echoTimer.start();
+}
+
+// The service never confirmed the session (it may have lost the token, or the
+// action with a channel that closed): nothing else would ever happen.
+void SessionManager::echoTimedOut()
+{
+    if (!creating || !activeSession())
+        return;
+    failSession(
+        QStringLiteral("The service did not confirm the session within %1 ms").arg(echoTimer.interval()),
+        QStringLiteral("The session could not be started: the service did not answer."));
+}
+
+// Ends a session that never reached the service (nothing is announced) and tells
+// the user why.
+void SessionManager::failSession(const QString& logLine, const QString& message)
+{
+    log(logLine);
+    endSession(false);
+    Q_EMIT sessionFailed(message);
 }
 
 void SessionManager::handleOwnerJoin(const QJsonObject& invitation)
@@ -342,6 +407,7 @@ void SessionManager::handleOwnerJoin(const QJsonObject& invitation)
     if (!creating || !activeSession())
         return;
     creating = false;
+    echoTimer.stop();
     setCalling(true);
     sessionObject[sessionIdKey] = invitation.value(sessionIdKey);
     sessionObject[QStringLiteral("session_title")] = invitation.value(QStringLiteral("session_title"));
@@ -396,14 +462,16 @@ void SessionManager::acceptInvitation(bool video)
 
 void SessionManager::handleAcceptInvitationBindingRequestResponse(bool result)
 {
-    setActiveSession(true);
     disconnect(
         sockets, &SocketManager::binded, this, &SessionManager::handleAcceptInvitationBindingRequestResponse);
     joining = false;
     if (!result) {
-        log(QStringLiteral("Failed to initialize session"));
+        // Never active: a session without sockets would wait for nothing.
+        failSession(QStringLiteral("Failed to initialize session"),
+            QStringLiteral("The session could not be joined: no connection for its audio could be set up."));
         return;
     }
+    setActiveSession(true);
     sendJoin(sessionObject.value(sessionIdKey));
 }
 
@@ -449,7 +517,6 @@ void SessionManager::handleParticipantJoined(const QJsonObject& data)
         Q_EMIT callAnswered();
         return;
     }
-    QMutexLocker locker(&participantsMutex);
     for (Participant* participant : qAsConst(participantList)) {
         if (participant->id() == id) {
             qDebug() << "User is already in session. Ignoring";
@@ -459,7 +526,10 @@ void SessionManager::handleParticipantJoined(const QJsonObject& data)
     if (audioSocket() && videoSocket()) {
         auto* participant = new Participant(this, this);
         participant->connectPeer(data);
-        participantList.append(participant);
+        {
+            QMutexLocker locker(&participantsMutex);
+            participantList.append(participant);
+        }
         Q_EMIT participantsModelChanged();
     }
     if (isCalling)
@@ -469,13 +539,16 @@ void SessionManager::handleParticipantJoined(const QJsonObject& data)
 void SessionManager::handleParticipantLeft(const QJsonObject& data)
 {
     const QString id = idText(data.value(userIdKey));
-    QMutexLocker locker(&participantsMutex);
     for (int i = 0; i < participantList.size(); ++i) {
         Participant* participant = participantList.at(i);
         if (participant->id() != id)
             continue;
+        {
+            QMutexLocker locker(&participantsMutex);
+            participantList.removeAt(i);
+        }
+        // Out of the list, the audio callback no longer counts its bytes.
         reportMetrics(participant);
-        participantList.removeAt(i);
         participant->setConnected(false);
         participant->deleteLater();
         break;
@@ -492,7 +565,6 @@ void SessionManager::handleSessionInvitationRejected(const QJsonObject& data)
         Q_EMIT callRejected();
         return;
     }
-    QMutexLocker locker(&participantsMutex);
     QJsonArray invited = sessionObject.value(QStringLiteral("invites")).toArray();
     for (int i = 0; i < invited.size(); ++i) {
         if (idText(invited.at(i)) == id) {
@@ -524,28 +596,49 @@ void SessionManager::inviteContactToSession(QObject* contact)
 }
 
 // Leaving and the active state
+//
+// participantsMutex keeps the audio callback from walking the participant list
+// while it changes; the GUI thread is the list's only writer and reads it
+// without the lock. The lock is held for the change alone: cancelling a binding
+// request (which joins its worker), the event channel, full screen and signals
+// all happen outside it, since the audio callback waits for it.
 
 void SessionManager::leaveSession()
 {
-    QMutexLocker locker(&participantsMutex);
+    endSession(true);
+}
+
+void SessionManager::endSession(bool announce)
+{
     if (sockets->isRequesting())
         sockets->cancel();
     creating = false;
     joining = false;
+    echoTimer.stop();
     if (Controller* controller = Controller::instance())
         controller->exitFullscreen();
     if (isCalling)
         setCalling(false);
-    if (!activeSession())
+    if (!activeSession()) {
+        if (!announce)
+            sessionObject = QJsonObject(); // the invitation that could not be joined
         return;
+    }
     setActiveSession(false);
+    QList<Participant*> leaving;
+    {
+        QMutexLocker locker(&participantsMutex);
+        leaving.swap(participantList);
+    }
     sockets->closeSockets();
-    send(QStringLiteral("leave_session"), QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)}});
-    for (Participant* participant : qAsConst(participantList)) {
+    if (announce)
+        sendOwed(
+            QStringLiteral("leave_session"), QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)}});
+    for (Participant* participant : qAsConst(leaving)) {
         reportMetrics(participant);
+        participant->setConnected(false);
         participant->deleteLater();
     }
-    participantList.clear();
     Q_EMIT participantsModelChanged();
     sessionObject = QJsonObject();
 }
@@ -556,22 +649,26 @@ void SessionManager::releaseParticipants()
 {
     if (participantList.isEmpty())
         return;
-    for (Participant* participant : qAsConst(participantList)) {
+    QList<Participant*> old;
+    {
+        QMutexLocker locker(&participantsMutex);
+        old.swap(participantList);
+    }
+    for (Participant* participant : qAsConst(old)) {
         participant->setConnected(false);
         participant->deleteLater();
     }
-    participantList.clear();
     Q_EMIT participantsModelChanged();
 }
 
 void SessionManager::setActiveSession(bool activeSession)
 {
-    QMutexLocker locker(&participantsMutex);
     if (activeSession == this->activeSession())
         return;
+    if (activeSession)
+        releaseParticipants();
     active.store(activeSession, std::memory_order_relaxed);
     if (activeSession) {
-        releaseParticipants();
         pingTimer = startTimer(pingIntervalMs, Qt::CoarseTimer);
         sessionStart = QDateTime::currentDateTime();
         Q_EMIT videoSourceChanged();
@@ -592,7 +689,10 @@ void SessionManager::setActiveSession(bool activeSession)
     Q_EMIT activeSessionChanged(activeSession);
 }
 
-// The control channel
+// The control channel. It runs on the GUI thread and touches only what the GUI
+// thread writes (the list, the endpoints, the latency), so it reads the list
+// without the lock; each handled datagram still takes it briefly, so that the
+// audio callback never waits for more than one.
 
 void SessionManager::timerEvent(QTimerEvent* event)
 {
@@ -600,27 +700,44 @@ void SessionManager::timerEvent(QTimerEvent* event)
         QObject::timerEvent(event);
         return;
     }
-    QMutexLocker locker(&participantsMutex);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     char bytes[ControlPacket::size];
-    ControlPacket::pingAt(QDateTime::currentMSecsSinceEpoch()).write(bytes);
-    for (Participant* participant : qAsConst(participantList))
-        participant->sendControl(bytes, ControlPacket::size);
+    ControlPacket::pingAt(now).write(bytes);
+    for (Participant* participant : qAsConst(participantList)) {
+        if (participant->sendControl(bytes, ControlPacket::size) == ControlPacket::size)
+            participant->pingSent(now);
+    }
     Q_EMIT elapsedChanged();
 }
 
 void SessionManager::controlPacketReceived()
 {
-    QMutexLocker locker(&participantsMutex);
+    controlDrainScheduled = false;
     char bytes[ControlPacket::size];
     QUdpSocket* control = controlSocket();
-    while (control && control->hasPendingDatagrams()) {
+    if (control && control->state() != QAbstractSocket::BoundState)
+        return; // a new binding request's socket, not bound yet
+    // At least one read per call, even when nothing seems pending: the socket
+    // announces new datagrams again only after a read.
+    for (int handled = 0; control && (handled == 0 || control->hasPendingDatagrams()); ++handled) {
+        if (handled == controlDatagramsPerPass) {
+            // The rest on a later pass: timers, the channel and the interface go first.
+            if (!controlDrainScheduled) {
+                controlDrainScheduled = true;
+                QTimer::singleShot(0, this, &SessionManager::controlPacketReceived);
+            }
+            return;
+        }
         QHostAddress sender;
         quint16 port = 0;
         const qint64 length = control->readDatagram(bytes, sizeof bytes, &sender, &port);
         if (length < 0)
             break;
-        handleControlDatagram(
-            participantList, bytes, length, sender, port, QDateTime::currentMSecsSinceEpoch());
+        {
+            QMutexLocker locker(&participantsMutex);
+            handleControlDatagram(
+                participantList, bytes, length, sender, port, QDateTime::currentMSecsSinceEpoch());
+        }
         control = controlSocket();
     }
 }
@@ -638,7 +755,8 @@ void SessionManager::handleControlDatagram(const QList<Participant*>& participan
             char answer[ControlPacket::size];
             packet.answer().write(answer);
             participant->sendControl(answer, ControlPacket::size);
-        } else if (packet.isPong()) {
+        } else if (packet.isPong() && participant->takePing(packet.sentAtMs, nowMs)) {
+            // Only the echo of a recent ping of ours is a round trip.
             participant->addLatencySample(roundTrip(nowMs, packet.sentAtMs));
         }
     }
@@ -647,7 +765,7 @@ void SessionManager::handleControlDatagram(const QList<Participant*>& participan
 void SessionManager::reportMetrics(Participant* participant)
 {
     const auto packets = [](qint64 bytes) { return static_cast<double>(bytes / 128 / 2); };
-    send(QStringLiteral("report_metrics"),
+    sendOwed(QStringLiteral("report_metrics"),
         QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)},
             {QStringLiteral("session_duration"), durationText(sessionStart, QDateTime::currentDateTime())},
             {QStringLiteral("version"), Controller::version()},

@@ -47,6 +47,14 @@ public:
     static constexpr int callingTimeoutMs = 30000;
     static constexpr int pingIntervalMs = 1000;
     static constexpr int maxQueued = 2;
+    // How long the owner waits for the service to echo "create_session".
+    static constexpr int sessionStartTimeoutMs = 30000;
+    // Control datagrams handled in one pass of the event loop; the rest wait
+    // for the next pass, so that a flood cannot hold the GUI thread.
+    static constexpr int controlDatagramsPerPass = 64;
+    // "leave_session" and "report_metrics" kept while the event channel is
+    // down, oldest dropped first beyond this.
+    static constexpr int maxOwedActions = 64;
 
     // How a contact of the contact list is looked up by the other user's id.
     using ContactLookup = std::function<QObject*(const QString& userId)>;
@@ -83,6 +91,10 @@ public:
 
     // One "report_metrics" for a participant of the running session.
     void reportMetrics(Participant* participant);
+    // The echo's time-out (sessionStartTimeoutMs); for tests.
+    void setSessionStartTimeout(int ms) { echoTimer.setInterval(ms); }
+    // Actions kept until the event channel can carry them.
+    int owedActions() const { return owed.size(); }
 
     // One control datagram from sender:port: a ping from a connected peer's control
     // socket is answered with a pong, a pong gives that peer a latency sample.
@@ -144,6 +156,9 @@ Q_SIGNALS:
     void invitationRejected(const QString& message);
     void callAnswered();
     void callRejected();
+    // A session could not be started (its binding failed, or the service never
+    // confirmed it); the session state has ended. The text is for the user.
+    void sessionFailed(const QString& message);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -164,6 +179,13 @@ private:
     void sendJoin(const QJsonValue& sessionId);
     void releaseParticipants();
     void send(const QString& action, const QJsonObject& payload);
+    // Sends, or keeps the action until the channel is connected again.
+    void sendOwed(const QString& action, const QJsonObject& payload);
+    void sendOwedActions();
+    void dropOwedActions();
+    void endSession(bool announce);
+    void failSession(const QString& logLine, const QString& message);
+    void echoTimedOut();
 
     bool videoOn = false;
     std::atomic<bool> active{false};
@@ -182,6 +204,9 @@ private:
     QDateTime sessionStart;
     QString cameraName;
     QTimer callingTimer;
+    QTimer echoTimer;
+    bool controlDrainScheduled = false;
+    QList<QPair<QString, QJsonObject>> owed;
     QPointer<QObject> contacts;
     ContactLookup lookupContact;
 };

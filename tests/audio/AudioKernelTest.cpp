@@ -38,13 +38,18 @@ QByteArray wireBlock(int channels, int16_t value)
 class SlowMeter : public QObject, public LevelMeter
 {
 public:
+    explicit SlowMeter(int ms = 150)
+        : sleepMs(ms)
+    {
+    }
     void process(const int16_t*, int, int) override
     {
         inside = true;
         ++blocks;
-        QThread::msleep(150);
+        QThread::msleep(static_cast<unsigned long>(sleepMs));
         inside = false;
     }
+    int sleepMs;
     std::atomic<bool> inside{false};
     std::atomic<int> blocks{0};
 };
@@ -460,13 +465,22 @@ private Q_SLOTS:
         QVERIFY(received(peer).isEmpty());
     }
 
+    void replacingTheMeterWaitsForTheRunningBlock_data()
+    {
+        QTest::addColumn<int>("blockMs");
+        QTest::newRow("a slow block") << 150;
+        QTest::newRow("a block stalled past a second") << 1500;
+    }
+
     // Replacing what a block reads returns only once no running block can
-    // still use the old one; the block never waits for the GUI thread.
+    // still use the old one, however long that block takes (the caller frees
+    // the old one next); the block never waits for the GUI thread.
     void replacingTheMeterWaitsForTheRunningBlock()
     {
+        QFETCH(int, blockMs);
         AudioKernel tests;
         tests.setSampleRate(48000);
-        SlowMeter meter;
+        SlowMeter meter(blockMs);
         tests.setDialogVolumeMeter(&meter);
         const std::vector<int16_t> input(2 * block, 100);
         std::thread audio([&] { tests.processInputTest(input.data(), block, 2); });
@@ -492,10 +506,16 @@ private Q_SLOTS:
         tests.processInputTest(input.data(), block, 2); // nothing left to feed
     }
 
+    void replacingTheSelfParticipantWaitsForTheRunningBlock_data()
+    {
+        replacingTheMeterWaitsForTheRunningBlock_data();
+    }
+
     void replacingTheSelfParticipantWaitsForTheRunningBlock()
     {
+        QFETCH(int, blockMs);
         makeKernel(false);
-        SlowMeter meter;
+        SlowMeter meter(blockMs);
         self->setVolumeMeter(&meter);
         const std::vector<int16_t> input(block, 100);
         std::thread audio([&] {

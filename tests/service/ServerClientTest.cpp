@@ -191,6 +191,61 @@ private Q_SLOTS:
         QVERIFY(service.http().requests().isEmpty());
     }
 
+    void sentOnceWhenTheServiceHangsUp_data()
+    {
+        QTest::addColumn<int>("verb");
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("get") << int(ServerClient::Get) << QByteArray("GET");
+        QTest::newRow("post") << int(ServerClient::Post) << QByteArray("POST");
+        QTest::newRow("patch") << int(ServerClient::Patch) << QByteArray("PATCH");
+        QTest::newRow("delete") << int(ServerClient::Delete) << QByteArray("DELETE");
+    }
+
+    // The service closes the connection before any answer: the call fails and
+    // is not sent again (a second invitation, sign-in or sign-out).
+    void sentOnceWhenTheServiceHangsUp()
+    {
+        QFETCH(int, verb);
+        QFETCH(QByteArray, method);
+        service.http().route(
+            method, QStringLiteral("/hangup"), [](const FakeRequest&) { return FakeResponse::hangingUp(); });
+        // Once on a fresh connection, once on one kept alive by an earlier call.
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1) {
+                QNetworkReply* earlier = ServerClient::instance()->request(
+                    ServerClient::Get, QStringLiteral("/echo"), QJsonObject(), true);
+                QSignalSpy answered(earlier, &QNetworkReply::finished);
+                QVERIFY(answered.wait(10000));
+            }
+            QNetworkReply* reply = ServerClient::instance()->request(
+                ServerClient::Verb(verb), QStringLiteral("/hangup"), QJsonObject{{"k", 1}}, true);
+            QVERIFY(reply);
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            QVERIFY(finished.wait(10000));
+            QVERIFY(reply->error() != QNetworkReply::NoError);
+            QCOMPARE(ServerClient::httpStatus(reply), 0);
+            QCOMPARE(service.http().requests(method, "/hangup").size(), round + 1);
+        }
+    }
+
+    // A call the service accepts and never answers ends with an error.
+    void unansweredCallTimesOut()
+    {
+        service.http().route("POST", QStringLiteral("/silent"), [](const FakeRequest&) {
+            FakeResponse never;
+            never.delayMs = -1;
+            return never;
+        });
+        ServerClient::instance()->setTransferTimeout(500);
+        QNetworkReply* reply = ServerClient::instance()->request(
+            ServerClient::Post, QStringLiteral("/silent"), QJsonObject(), true);
+        ServerClient::instance()->setTransferTimeout(ServerClient::transferTimeoutMs);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(ServerClient::timedOut(reply));
+        QCOMPARE(service.http().requests("POST", "/silent").size(), 1);
+    }
+
     // Replies are released once they have ended, whoever handled them.
     void finishedRepliesAreReleased()
     {

@@ -213,6 +213,26 @@ private Q_SLOTS:
             QVERIFY(sockets->controlSocket()->hasPendingDatagrams());
     }
 
+    // The time-out is precise: a coarse timer may end the test up to 5 % early.
+    // Measured from the binding's result, just before the client starts its
+    // timer, so the time measured is never shorter than the timer's.
+    void timeOutNeverComesEarly()
+    {
+        const int longTimeoutMs = 2000;
+        network->setTestPortsTimeout(longTimeoutMs);
+        service.testPorts().setBehaviour(FakeTestPorts::Silent);
+        QSignalSpy finished(network.get(), &NetworkManager::testPortsFinished);
+        QElapsedTimer sinceBinding;
+        connect(sockets.get(), &SocketManager::binded, this, [&sinceBinding] { sinceBinding.start(); });
+        network->startTestPorts();
+        QVERIFY(finished.wait(longTimeoutMs + 5000));
+        disconnect(sockets.get(), &SocketManager::binded, this, nullptr);
+        QVERIFY(sinceBinding.isValid());
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY2(
+            sinceBinding.elapsed() >= longTimeoutMs - 1, qPrintable(QString::number(sinceBinding.elapsed())));
+    }
+
     void failedBindingFailsAtOnce()
     {
         // Without a STUN server the binding request fails at once.

@@ -110,6 +110,26 @@ private Q_SLOTS:
         QCOMPARE(count("GET", "/me"), 0);
     }
 
+    // A service that takes the sign-in and never answers: after the time-out
+    // the page hears of it, and it is logged.
+    void signinWithoutAnswerFails()
+    {
+        FakeResponse never;
+        never.delayMs = -1;
+        service.http().setResponse("POST", QStringLiteral("/auth/signin"), never);
+        ServerClient::instance()->setTransferTimeout(500);
+        UserManager manager;
+        QSignalSpy errors(&manager, &UserManager::error);
+        manager.signin(email, password);
+        ServerClient::instance()->setTransferTimeout(ServerClient::transferTimeoutMs);
+        QVERIFY(errors.wait(10000));
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("The service did not answer"));
+        QVERIFY(!manager.logging());
+        QVERIFY(
+            Logger::instance()->console().contains("UserManager - Sign-in got no answer from the service"));
+        QCOMPARE(count("POST", "/auth/signin"), 1);
+    }
+
     void signinWithClosedPortIsOffline()
     {
         service.http().close();

@@ -1,5 +1,6 @@
 #include "support/FakeStunServer.h"
 #include "support/HeadlessProcess.h"
+#include "support/JunkSender.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QJsonDocument>
@@ -215,6 +216,15 @@ private Q_SLOTS:
         }
     }
 
+    void twoClientsHearEachOther_data()
+    {
+        QTest::addColumn<bool>("flood");
+        QTest::newRow("quiet") << false;
+        // A third socket sends 100 000 junk datagrams a second to one client's
+        // control port for 10 s: its audio must not stall.
+        QTest::newRow("junk flood on a control port") << true;
+    }
+
     // Each client has its own input and output on the private sound server. A
     // direction's meter is a three-channel null sink: the sender's input device
     // is a mono sink mapped onto its first channel (the client captures that
@@ -223,9 +233,11 @@ private Q_SLOTS:
     // on one clock.
     void twoClientsHearEachOther()
     {
+        QFETCH(bool, flood);
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
             QSKIP("No private PulseAudio server: run through scripts/test");
-        const QString tag = QString::number(QCoreApplication::applicationPid());
+        const QString tag = QString::number(QCoreApplication::applicationPid())
+            + (flood ? QStringLiteral("_f") : QString());
         struct Direction
         {
             QString from, to; // the clients' names
@@ -249,8 +261,10 @@ private Q_SLOTS:
                 "master_channel_map=front-right,rear-left", "remix=no"}));
         }
 
-        const QString carolId = service.accounts().addAccount("carol", "carol@example.org", "secret-c");
-        const QString daveId = service.accounts().addAccount("dave", "dave@example.org", "secret-d");
+        const QString carolLogin = "carol-" + tag + "@example.org";
+        const QString daveLogin = "dave-" + tag + "@example.org";
+        const QString carolId = service.accounts().addAccount("carol", carolLogin, "secret-c");
+        const QString daveId = service.accounts().addAccount("dave", daveLogin, "secret-d");
         QTemporaryDir profiles;
         QVERIFY(profiles.isValid());
         // Each client's devices, chosen by name in its own settings.
@@ -262,7 +276,7 @@ private Q_SLOTS:
         }
         HeadlessProcess carol(profiles.filePath("carol"), service.url());
         HeadlessProcess dave(profiles.filePath("dave"), service.url());
-        meet(carol, "carol@example.org secret-c", dave, "dave@example.org secret-d", daveId);
+        meet(carol, carolLogin + " secret-c", dave, daveLogin + " secret-d", daveId);
         if (QTest::currentTestFailed())
             return;
         // Connected both ways (pings answered), and both streams run on their own devices.
@@ -270,6 +284,19 @@ private Q_SLOTS:
             !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), 20000);
         const QStringList outputs{sinkIndex(device("carol", "out")), sinkIndex(device("dave", "out"))};
         QTRY_VERIFY_WITH_TIMEOUT(playingInto(outputs), 20000);
+
+        // Three sending threads share the 100 000 a second, so that a loaded
+        // machine still gets near it.
+        std::vector<std::unique_ptr<JunkSender>> junk;
+        if (flood) {
+            const QStringList before = carol.lines("latency").last();
+            for (int i = 0; i < 3; ++i) {
+                junk.push_back(std::make_unique<JunkSender>(
+                    quint16(joinOf(carolId).value("local_control_port").toInt()), 10000, 100000 / 3));
+                junk.back()->start();
+            }
+            qInfo("carol's latency before the flood: %s ms", qPrintable(before.value(1)));
+        }
 
         std::vector<std::unique_ptr<QProcess>> recorders;
         for (const Direction& d : directions) {
@@ -290,7 +317,7 @@ private Q_SLOTS:
         }
         for (auto& player : players)
             QTRY_COMPARE_WITH_TIMEOUT(player->state(), QProcess::NotRunning, 20000);
-        QTest::qWait(2000); // the path's latency, generously
+        QTest::qWait(flood ? 5000 : 2000); // the path's latency, generously
         for (auto& recorder : recorders) {
             recorder->terminate();
             QVERIFY(recorder->waitForFinished(5000));
@@ -331,7 +358,22 @@ private Q_SLOTS:
             const int latency = heard - sent;
             qInfo("%s: one-way latency %.1f ms, %.1f blocks of 128 frames", qPrintable(path),
                 latency * 1000.0 / rate, latency / 128.0);
-            QVERIFY2(latency < rate, qPrintable(QStringLiteral("%1: %2 frames").arg(path).arg(latency)));
+            // Under the flood the audio still crosses, but what piles up in the
+            // receive path meanwhile is not cut back yet: no bound on its delay.
+            if (!flood)
+                QVERIFY2(latency < rate, qPrintable(QStringLiteral("%1: %2 frames").arg(path).arg(latency)));
+        }
+
+        if (flood) {
+            qint64 sent = 0;
+            for (auto& sender : junk) {
+                QTRY_VERIFY_WITH_TIMEOUT(sender->isFinished(), 30000);
+                sent += sender->sent();
+            }
+            const int samples = carol.lines("latency").size();
+            QTRY_VERIFY_WITH_TIMEOUT(carol.lines("latency").size() > samples + 5, 30000);
+            qInfo("%lld junk datagrams sent in 10 s; carol's latency after the flood: %s ms", sent,
+                qPrintable(carol.lines("latency").last().value(1)));
         }
 
         for (HeadlessProcess* side : {&carol, &dave}) {

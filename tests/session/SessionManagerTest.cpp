@@ -13,14 +13,20 @@
 #include "session/SocketManager.h"
 #include "support/FakeInternetGateway.h"
 #include "support/FakeStunServer.h"
+#include "support/JunkSender.h"
 #include "support/fakeservice/FakeService.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QNetworkDatagram>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
+#include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -91,6 +97,29 @@ QByteArray packetBytes(quint32 kind, quint32 reserved, qint64 sentAt)
     packet.write(bytes.data());
     return bytes;
 }
+
+// Takes participantsMutex in the audio callback's place, once per block, and
+// keeps the longest it had to wait for it.
+class LockProbe : public QThread
+{
+public:
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> longestWaitMs{0};
+
+protected:
+    void run() override
+    {
+        QElapsedTimer waited;
+        while (!stop.load()) {
+            waited.start();
+            participantsMutex.lock();
+            const qint64 ms = waited.elapsed();
+            participantsMutex.unlock();
+            longestWaitMs.store(std::max(longestWaitMs.load(), ms));
+            QThread::usleep(2667);
+        }
+    }
+};
 
 } // namespace
 
@@ -194,6 +223,7 @@ private Q_SLOTS:
     void init()
     {
         stun.setBehaviour(FakeStunServer::Reflect);
+        service.sessions().setWithheld("create_session", false);
         controller = std::make_unique<Controller>();
         sessions()->socketManager()->setUpnpDiscover(&FakeInternetGateway::noGateway);
         bob = makeContact(bobId, "bob", controller.get());
@@ -435,7 +465,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("bindingWorks");
         QTest::newRow("binding works: join") << true;
-        QTest::newRow("binding fails: active, no join") << false;
+        QTest::newRow("binding fails: never active, told, no join") << false;
     }
 
     void inviteeRoad()
@@ -451,17 +481,121 @@ private Q_SLOTS:
         QCOMPARE(sessions()->session(), invitation);
 
         QSignalSpy started(sessions(), &SessionManager::sessionStarted);
+        QSignalSpy failed(sessions(), &SessionManager::sessionFailed);
         sessions()->acceptInvitation(false);
         QVERIFY(!sessions()->activeSession());
+        if (!bindingWorks) {
+            // A session without sockets would wait for nothing: the user hears why.
+            QVERIFY(failed.wait(8000));
+            QCOMPARE(started.count(), 0);
+            QVERIFY(!sessions()->activeSession());
+            QVERIFY(sessions()->session().isEmpty());
+            QVERIFY(channel().actions("join_session").isEmpty());
+            QVERIFY(Logger::instance()->console().contains("SessionManager - Failed to initialize session"));
+            return;
+        }
         QVERIFY(started.wait(8000));
         QVERIFY(sessions()->activeSession());
-        if (!bindingWorks)
-            QTest::qWait(200);
-        QTRY_COMPARE(channel().actions("join_session").size(), bindingWorks ? 1 : 0);
-        if (bindingWorks)
-            QCOMPARE(lastPayload("join_session").value("session_id").toString(), QStringLiteral("s-7"));
-        else
-            QVERIFY(Logger::instance()->console().contains("SessionManager - Failed to initialize session"));
+        QTRY_COMPARE(channel().actions("join_session").size(), 1);
+        QCOMPARE(lastPayload("join_session").value("session_id").toString(), QStringLiteral("s-7"));
+        QCOMPARE(failed.count(), 0);
+    }
+
+    void sessionThatCannotStart_data()
+    {
+        QTest::addColumn<int>("stunBehaviour");
+        QTest::addColumn<bool>("echoWithheld");
+        QTest::addColumn<QString>("logLine");
+
+        QTest::newRow("STUN error response")
+            << int(FakeStunServer::BindingError) << false << "SessionManager - Failed to initialize session";
+        QTest::newRow("echo never comes")
+            << int(FakeStunServer::Reflect) << true
+            << "SessionManager - The service did not confirm the session within 1000 ms";
+    }
+
+    // The owner's session ends, and the user hears of it, when its binding
+    // fails or the service never confirms "create_session".
+    void sessionThatCannotStart()
+    {
+        QFETCH(int, stunBehaviour);
+        QFETCH(bool, echoWithheld);
+        QFETCH(QString, logLine);
+        stun.setBehaviour(FakeStunServer::Behaviour(stunBehaviour));
+        service.sessions().setWithheld("create_session", echoWithheld);
+        sessions()->setSessionStartTimeout(1000);
+        QSignalSpy failed(sessions(), &SessionManager::sessionFailed);
+        QSignalSpy ended(sessions(), &SessionManager::sessionEnded);
+        sessions()->addToQueue(bob);
+        sessions()->createSession(QStringLiteral("Rehearsal"), QJsonObject{{"video", false}});
+        QVERIFY(sessions()->activeSession());
+
+        QVERIFY(failed.wait(15000));
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(!failed.first().first().toString().isEmpty());
+        QVERIFY(!sessions()->activeSession());
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!sessions()->calling());
+        QVERIFY(sessions()->session().isEmpty());
+        QVERIFY(!sessions()->socketManager()->audioSocket());
+        QCOMPARE(channel().actions("create_session").size(), echoWithheld ? 1 : 0);
+        QVERIFY(channel().actions("join_session").isEmpty());
+        QVERIFY(channel().actions("leave_session").isEmpty());
+        QVERIFY(Logger::instance()->console().contains(logLine));
+    }
+
+    // A new session leaves the running one first: its participants report
+    // under its own id and none of them outlives it.
+    void creatingAgainLeavesTheRunningSession()
+    {
+        startCalling({bob});
+        Peer peer;
+        QPointer<Participant> old = peerJoins(peer, bobId);
+        QVERIFY(old);
+        const QString oldId = sessions()->session().value("session_id").toString();
+        QVERIFY(!oldId.isEmpty());
+        channel().clearFrames();
+
+        sessions()->createSession(QStringLiteral("Second"), QJsonObject{{"video", false}});
+        QVERIFY(sessions()->activeSession());
+        QVERIFY(sessions()->participants().isEmpty());
+        QTRY_VERIFY(!old);
+        QTRY_VERIFY_WITH_TIMEOUT(!channel().actions("create_session").isEmpty(), 8000);
+        QCOMPARE(actionNames().mid(0, 3), (QStringList{"leave_session", "report_metrics", "create_session"}));
+        QCOMPARE(lastPayload("leave_session").value("session_id").toString(), oldId);
+        QCOMPARE(lastPayload("report_metrics").value("session_id").toString(), oldId);
+        QCOMPARE(lastPayload("report_metrics").value("user_to").toString(), bobId);
+    }
+
+    void idsAsNumbers_data()
+    {
+        QTest::addColumn<bool>("joinedAsNumber");
+        QTest::addColumn<bool>("leftAsNumber");
+        QTest::newRow("number joins, number leaves") << true << true;
+        QTest::newRow("number joins, text leaves") << true << false;
+        QTest::newRow("text joins, number leaves") << false << true;
+    }
+
+    // A user id may come as a number: it is the same participant either way.
+    void idsAsNumbers()
+    {
+        QFETCH(bool, joinedAsNumber);
+        QFETCH(bool, leftAsNumber);
+        const auto idValue
+            = [this](bool number) { return number ? QJsonValue(bobId.toInt()) : QJsonValue(bobId); };
+        startCalling({bob});
+        Peer peer;
+        QJsonObject joined = peer.joined(bobId, sessions()->socketManager()->publicAddress());
+        joined["user_id"] = idValue(joinedAsNumber);
+        channel().push("participant_joined", joined);
+        QTRY_COMPARE(sessions()->participants().size(), 1);
+        QCOMPARE(sessions()->participants().first()->id(), bobId);
+        channel().push("participant_joined", joined); // the same one again adds nothing
+        channel().push("participant_left", QJsonObject{{"user_id", idValue(leftAsNumber)}});
+        QTRY_VERIFY(!sessions()->activeSession());
+        QVERIFY(sessions()->participants().isEmpty());
+        QTRY_COMPARE(channel().actions("report_metrics").size(), 1);
+        QCOMPARE(lastPayload("report_metrics").value("user_to").toString(), bobId);
     }
 
     void rejectingAnInvitation()
@@ -547,6 +681,111 @@ private Q_SLOTS:
         QTRY_VERIFY(!old);
     }
 
+    // Cancelling a binding request joins its worker, which can take seconds
+    // (a UPnP step): the audio callback must not wait for participantsMutex
+    // meanwhile.
+    void leavingDoesNotHoldTheAudioThread()
+    {
+        QSemaphore entered;
+        QSemaphore release;
+        sessions()->socketManager()->setUpnpDiscover([&](int* error) {
+            entered.release();
+            release.tryAcquire(1, 3000); // a slow router
+            return FakeInternetGateway::noGateway(error);
+        });
+        sessions()->createSession(QStringLiteral("Slow"), QJsonObject{{"video", false}});
+        QVERIFY(entered.tryAcquire(1, 5000));
+        LockProbe probe;
+        probe.start();
+        sessions()->leaveSession(); // waits for the worker
+        probe.stop = true;
+        probe.wait();
+        QVERIFY(!sessions()->activeSession());
+        QVERIFY2(probe.longestWaitMs < 1000, qPrintable(QString::number(probe.longestWaitMs)));
+    }
+
+    // Junk floods the control port: the audio callback gets participantsMutex
+    // between datagrams, the event loop keeps running, and the control channel
+    // works again afterwards.
+    void controlFloodHoldsNeitherLockNorLoop()
+    {
+        startCalling({bob});
+        Peer peer;
+        QVERIFY(peerJoins(peer, bobId));
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(20);
+        LockProbe probe;
+        probe.start();
+        std::vector<std::unique_ptr<JunkSender>> senders;
+        for (int i = 0; i < 2; ++i) {
+            senders.push_back(std::make_unique<JunkSender>(ownControlPort(), 1500));
+            senders.back()->start();
+        }
+        for (auto& sender : senders)
+            QTRY_VERIFY_WITH_TIMEOUT(sender->isFinished(), 20000);
+        ticker.stop();
+        probe.stop = true;
+        probe.wait();
+        qint64 sent = 0;
+        for (auto& sender : senders)
+            sent += sender->sent();
+        qInfo("%lld junk datagrams sent, %d ticks of 20 ms, longest wait for the lock %lld ms", sent, ticks,
+            qint64(probe.longestWaitMs));
+        QVERIFY2(probe.longestWaitMs < 500, qPrintable(QString::number(probe.longestWaitMs)));
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+
+        // A ping from the peer is answered once the junk is drained (until then
+        // a full receive buffer may drop it: it is sent again).
+        bool answered = false;
+        for (int waited = 0; waited < 20000 && !answered; waited += 20) {
+            if (waited % 200 == 0)
+                peer.control.writeDatagram(
+                    packetBytes(ControlPacket::ping, 0, 42), QHostAddress::LocalHost, ownControlPort());
+            const QNetworkDatagram datagram = peer.nextControl(20);
+            ControlPacket packet;
+            answered = datagram.isValid()
+                && ControlPacket::read(datagram.data().constData(), datagram.data().size(), &packet)
+                && packet.isPong() && packet.sentAtMs == 42;
+        }
+        QVERIFY(answered);
+    }
+
+    // The service closes the channel normally during a session: it is reopened
+    // at once (as after a failure), and what the session owes the service while
+    // it is down goes out once it is back.
+    void channelClosedDuringSession()
+    {
+        NetworkManager* network = controller->networkManager();
+        network->setReconnectBackoff(100, 400, 60000);
+        startCalling({bob});
+        Peer peer;
+        QVERIFY(peerJoins(peer, bobId));
+        const QString sessionId = sessions()->session().value("session_id").toString();
+        const int before = channel().connectionCount();
+
+        channel().closeAll(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(channel().connectionCount() > before && network->isOnline(), 10000);
+        QVERIFY(sessions()->activeSession());
+        QTRY_VERIFY(!channel().actions("reconnect").isEmpty());
+
+        // Closed again, and refused for a while: the leave and the metrics wait.
+        channel().setRefusing(true);
+        channel().closeAll(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!network->isOnline(), 10000);
+        channel().clearFrames();
+        sessions()->leaveSession();
+        QCOMPARE(sessions()->owedActions(), 2);
+        QVERIFY(channel().actions("leave_session").isEmpty());
+        channel().setRefusing(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!channel().actions("report_metrics").isEmpty(), 15000);
+        QCOMPARE(sessions()->owedActions(), 0);
+        QCOMPARE(channel().actions("leave_session").size(), 1);
+        QCOMPARE(lastPayload("leave_session").value("session_id").toString(), sessionId);
+        QCOMPARE(lastPayload("report_metrics").value("user_to").toString(), bobId);
+    }
+
     // Ping round and pong answer over the real control sockets.
     void pingRoundAndPong()
     {
@@ -564,12 +803,66 @@ private Q_SLOTS:
         QCOMPARE(packet.reserved, 0u);
         QCOMPARE(ping.senderPort(), int(ownControlPort()));
         QSignalSpy latency(participant, &Participant::averageLatencyChanged);
-        packet.sentAtMs -= 400;
         peer.control.writeDatagram(
             packetBytes(ControlPacket::pong, 0, packet.sentAtMs), QHostAddress::LocalHost, ownControlPort());
         QVERIFY(latency.wait(3000));
-        QVERIFY(participant->latencyHistory().first() >= 400);
-        QVERIFY(participant->latencyHistory().first() < 1400);
+        QCOMPARE(participant->latencyHistory().size(), 1);
+        QVERIFY(participant->latencyHistory().first() >= 0);
+        QVERIFY(participant->latencyHistory().first() <= Participant::pongWindowMs);
+    }
+
+    void forgedPongs_data()
+    {
+        QTest::addColumn<bool>("relative"); // the value is added to the ping's send time
+        QTest::addColumn<qint64>("sentAt");
+        QTest::newRow("no ping of ours") << true << qint64(-400);
+        QTest::newRow("in the future") << true << qint64(400000000);
+        QTest::newRow("the epoch") << false << qint64(0);
+        QTest::newRow("far past") << false << std::numeric_limits<qint64>::min();
+        QTest::newRow("far future") << false << std::numeric_limits<qint64>::max();
+    }
+
+    // Pongs from the peer's own control port that echo no recent ping of ours
+    // give no latency (nor metrics); an echo counts once.
+    void forgedPongs()
+    {
+        QFETCH(bool, relative);
+        QFETCH(qint64, sentAt);
+        startCalling({bob});
+        Peer peer;
+        Participant* participant = peerJoins(peer, bobId);
+        QVERIFY(participant);
+        const auto pongTo = [&](qint64 value) {
+            peer.control.writeDatagram(
+                packetBytes(ControlPacket::pong, 0, value), QHostAddress::LocalHost, ownControlPort());
+        };
+        const auto nextPing = [&] {
+            ControlPacket packet;
+            for (;;) {
+                const QNetworkDatagram datagram = peer.nextControl(3000);
+                if (!datagram.isValid())
+                    return qint64(-1);
+                if (ControlPacket::read(datagram.data().constData(), datagram.data().size(), &packet)
+                    && packet.isPing())
+                    return packet.sentAtMs;
+            }
+        };
+        const qint64 ping = nextPing();
+        QVERIFY(ping > 0);
+        QSignalSpy latency(participant, &Participant::averageLatencyChanged);
+        pongTo(relative ? ping + sentAt : sentAt);
+        pongTo(ping); // the true echo, handled after the forged one
+        QVERIFY(latency.wait(3000));
+        QCOMPARE(participant->latencyHistory().size(), 1);
+        QVERIFY(participant->latencyHistory().first() >= 0);
+
+        pongTo(ping); // the same echo again
+        const qint64 second = nextPing();
+        QVERIFY(second > ping);
+        pongTo(second);
+        QVERIFY(latency.wait(3000));
+        QCOMPARE(participant->latencyHistory().size(), 2);
+        QVERIFY(participant->averageLatency() < 10000);
     }
 
     void controlDatagrams_data()
@@ -638,13 +931,23 @@ private Q_SLOTS:
         Peer peer;
         Participant* participant = peerJoins(peer, bobId);
         QVERIFY(participant);
-        const qint64 now = 1700000000000;
-        const QByteArray pong = packetBytes(2, 0, now - 40);
+        qint64 now = 1700000000000;
         const QList<Participant*> list{participant};
-        for (int i = 0; i < 5; ++i)
+        const auto pongAt = [&](qint64 sentAt, qint64 at) {
+            const QByteArray pong = packetBytes(2, 0, sentAt);
             SessionManager::handleControlDatagram(
-                list, pong.constData(), pong.size(), QHostAddress::LocalHost, peer.control.localPort(), now);
+                list, pong.constData(), pong.size(), QHostAddress::LocalHost, peer.control.localPort(), at);
+        };
+        for (int i = 0; i < 5; ++i, now += 1000) {
+            participant->pingSent(now - 40);
+            pongAt(now - 40, now);
+        }
         QCOMPARE(participant->averageLatency(), 20);
+        // An echo counts once, and only within the window after its ping.
+        pongAt(now - 1040, now);
+        participant->pingSent(now - Participant::pongWindowMs - 1);
+        pongAt(now - Participant::pongWindowMs - 1, now);
+        QCOMPARE(participant->latencyHistory().size(), 5);
         const QByteArray block(9600, '\0');
         participant->receiveBuffer()->write(block.constData(), block.size());
         QCOMPARE(participant->averageLatency(), 120);
@@ -666,12 +969,6 @@ private Q_SLOTS:
         QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$")
                     .match(report.value("session_duration").toString())
                     .hasMatch());
-
-        // A forged send time far in the past saturates the round trip.
-        const QByteArray forged = packetBytes(2, 0, std::numeric_limits<qint64>::min());
-        SessionManager::handleControlDatagram(
-            list, forged.constData(), forged.size(), QHostAddress::LocalHost, peer.control.localPort(), now);
-        QCOMPARE(participant->latencyHistory().last(), std::numeric_limits<qint64>::max());
     }
 
     // At shutdown the participants (and their threads) go before the sockets they use.

@@ -169,6 +169,10 @@ void FakeHttpServer::readRequests(QTcpSocket* socket)
         const FakeResponse response = respond(request);
         received.append(request);
         Q_EMIT requestReceived(request);
+        if (response.hangUp) {
+            socket->disconnectFromHost();
+            return;
+        }
         if (response.delayMs < 0)
             continue;
         if (response.delayMs == 0) {

@@ -12,6 +12,9 @@ struct FakeResponse
     QByteArray body;
     QByteArray contentType = "application/json";
     int delayMs = 0; // < 0: never answer
+    bool hangUp = false; // closes the connection instead of answering
+
+    static FakeResponse hangingUp() { return {0, QByteArray(), QByteArray(), 0, true}; }
 
     static FakeResponse json(int status, const QJsonObject& object)
     {

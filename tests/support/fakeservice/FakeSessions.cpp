@@ -35,6 +35,8 @@ void FakeSessions::handle(const FakeEventChannel::Frame& frame)
 
     const QString action = message.value("action").toString();
     const QJsonObject payload = message.value("payload").toObject();
+    if (withheldActions.contains(action))
+        return;
     if (action == "create_session")
         create(userId, payload);
     else if (action == "join_session")

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 class FakeAccounts;
@@ -36,6 +37,15 @@ public:
     Session session(const QString& id) const { return running.value(id); }
     // The "report_metrics" payloads, each with the reporting user as "from".
     QList<QJsonObject> metrics() const { return reports; }
+    // Leaves this action unanswered from now on (a service that lost track of
+    // the client), or answers it again.
+    void setWithheld(const QString& action, bool withheld)
+    {
+        if (withheld)
+            withheldActions.insert(action);
+        else
+            withheldActions.remove(action);
+    }
 
 private:
     void handle(const FakeEventChannel::Frame& frame);
@@ -54,4 +64,5 @@ private:
     QHash<QString, QList<int>> connectionsOf; // user id -> connections that spoke for them
     QList<QJsonObject> reports;
     int nextSession = 1;
+    QSet<QString> withheldActions;
 };

@@ -37,6 +37,8 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
         });
     connect(sessions, &SessionManager::activeSessionChanged, this,
         [this](bool active) { print(QStringLiteral("active %1").arg(active ? "true" : "false")); });
+    connect(sessions, &SessionManager::sessionFailed, this,
+        [this](const QString& text) { print(QStringLiteral("session-failed %1").arg(text)); });
     connect(sessions, &SessionManager::callingChanged, this,
         [this](bool calling) { print(QStringLiteral("calling %1").arg(calling ? "true" : "false")); });
     connect(sessions, &SessionManager::invitationReceived, this, [this, sessions] {

@@ -35,7 +35,7 @@ class QSocketNotifier;
 // Output lines:
 //   ready | signed-in USER_ID | online | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
-//   left USER_ID | latency USER_ID MS | played SOUND | error TEXT
+//   left USER_ID | latency USER_ID MS | played SOUND | error TEXT | session-failed TEXT
 class HeadlessClient : public QObject
 {
     Q_OBJECT
