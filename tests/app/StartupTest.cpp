@@ -11,17 +11,41 @@
 #include <QtTest>
 
 namespace {
+// Sees whether the application was asked to quit.
+class QuitWatcher : public QObject
+{
+public:
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Quit)
+            seen = true;
+        return false;
+    }
+};
+
 // Closes the window inside the application's event loop; the result is 0 when
-// closing quit the application and 42 when it kept running.
+// closing quit the application and 42 when it kept running. What closing posts
+// is delivered before the decision, so the result does not depend on timing,
+// and nothing of it stays pending for a later event loop.
 int closeWindowInEventLoop(QWindow& window)
 {
-    QTimer::singleShot(0, &window, &QWindow::close);
-    // Goes with this call: left pending, it would end a later test's event loop.
-    QTimer keptRunning;
-    keptRunning.setSingleShot(true);
-    QObject::connect(&keptRunning, &QTimer::timeout, qApp, [] { QCoreApplication::exit(42); });
-    keptRunning.start(500);
-    return QCoreApplication::exec();
+    QuitWatcher watcher;
+    qApp->installEventFilter(&watcher);
+    QTimer closer;
+    closer.setSingleShot(true);
+    QObject::connect(&closer, &QTimer::timeout, &window, [&window, &watcher] {
+        window.close();
+        QCoreApplication::sendPostedEvents();
+        if (!watcher.seen)
+            QCoreApplication::exit(42);
+    });
+    closer.start(0);
+    const int result = QCoreApplication::exec();
+    qApp->removeEventFilter(&watcher);
+    return result;
 }
 } // namespace
 
@@ -117,6 +141,10 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCOMPARE(closeWindowInEventLoop(view), 0);
+        // Nothing of it is left to end the next event loop early.
+        QEventLoop next;
+        QTimer::singleShot(700, &next, [&next] { next.exit(7); });
+        QCOMPARE(next.exec(), 7);
 
         controller.settingsManager()->setRunInBackground(true);
         QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), false);
