@@ -153,6 +153,7 @@ private Q_SLOTS:
     {
         const QString aliceId = service.accounts().addAccount("alice", "alice@example.org", "secret-a");
         const QString bobId = service.accounts().addAccount("bob", "bob@example.org", "secret-b");
+        service.contacts().addContact(aliceId, bobId);
         QTemporaryDir profiles;
         QVERIFY(profiles.isValid());
 
@@ -265,6 +266,7 @@ private Q_SLOTS:
         const QString daveLogin = "dave-" + tag + "@example.org";
         const QString carolId = service.accounts().addAccount("carol", carolLogin, "secret-c");
         const QString daveId = service.accounts().addAccount("dave", daveLogin, "secret-d");
+        service.contacts().addContact(carolId, daveId);
         QTemporaryDir profiles;
         QVERIFY(profiles.isValid());
         // Each client's devices, chosen by name in its own settings.

@@ -1,33 +1,44 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
+#include <QTest>
+#include <algorithm>
 
 // One headless client process (the tarvane-headless program), scripted through
-// its standard input; keeps every line it prints. Header only: the program's
-// path comes from the test's own build definitions.
+// its standard input; keeps every line it prints on either channel. Header only:
+// the program's path comes from the test's own build definitions.
+//
+// The process ends with the object. When the test has failed by then, only the
+// last lines of what the client printed are shown, after the failure, so that
+// the failure stays readable (a client's own leak report included).
 class HeadlessProcess
 {
 public:
+    // How many lines of each channel a failed test shows.
+    static constexpr int shownLines = 12;
+
     HeadlessProcess(const QString& profile, const QString& service)
+        : name(profile.section(QLatin1Char('/'), -1))
     {
         process.setProgram(QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-headless"));
         process.setArguments({"--profile", profile, "--service", service, "--stdin"});
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
             while (process.canReadLine())
                 output.append(QString::fromUtf8(process.readLine()).trimmed());
         });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+            [this] { errors.append(process.readAllStandardError()); });
         process.start();
     }
 
     ~HeadlessProcess()
     {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
+        const QString summary = end();
+        if (QTest::currentTestFailed())
+            qInfo("%s", qPrintable(summary));
     }
 
     HeadlessProcess(const HeadlessProcess&) = delete;
@@ -48,6 +59,31 @@ public:
         return found;
     }
 
+    // Kills the process if it still runs, and returns the last lines it printed
+    // on each channel, each part headed with the client's name.
+    QString end()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        QStringList errorLines = QString::fromUtf8(errors).split(QLatin1Char('\n'));
+        errorLines.removeAll(QString());
+        const auto tail = [this](const QString& channel, const QStringList& all) {
+            QString part = QStringLiteral("%1: %2").arg(name, channel);
+            if (all.size() > shownLines)
+                part += QStringLiteral(" (last %1 of %2 lines)").arg(shownLines).arg(all.size());
+            part += QLatin1Char(':');
+            for (const QString& line : all.mid(std::max(0, int(all.size()) - shownLines)))
+                part += QStringLiteral("\n  ") + line;
+            return part;
+        };
+        return tail(QStringLiteral("output"), output) + QLatin1Char('\n')
+            + tail(QStringLiteral("errors"), errorLines);
+    }
+
+    QString name;
     QProcess process;
     QStringList output;
+    QByteArray errors;
 };

@@ -3,20 +3,32 @@
 #include "app/Controller.h"
 #include "audio/AudioKernel.h"
 #include "audio/AudioPlayer.h"
+#include "service/Contact.h"
+#include "service/ContactManager.h"
 #include "service/NetworkManager.h"
+#include "service/NotificationsManager.h"
+#include "service/ServerClient.h"
 #include "service/User.h"
 #include "service/UserManager.h"
 #include "session/Participant.h"
 #include "session/SessionManager.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
+
+namespace {
+// What the service answers to a contact invitation it made.
+const QString contactInvited = QStringLiteral("Your invitation was successfully sent.");
+} // namespace
 
 HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
     : QObject(parent)
@@ -28,8 +40,18 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
         if (user)
             print(QStringLiteral("signed-in %1").arg(user->id()));
     });
-    connect(controller->userManager(), &UserManager::error, this,
-        [this](const QString& text) { print(QStringLiteral("error %1").arg(text)); });
+    connect(controller->userManager(), &UserManager::error, this, &HeadlessClient::fail);
+    connect(controller->userManager(), &UserManager::info, this, [this](const QString& text) {
+        print(QStringLiteral("info %1").arg(text));
+        ++infoCount;
+    });
+    connect(controller->contactManager(), &ContactManager::contactRequestResult, this,
+        [this](const QString& text) {
+            if (text != contactInvited)
+                return fail(text);
+            print(QStringLiteral("contact-request %1").arg(text));
+            ++contactRequestCount;
+        });
     connect(controller->networkManager(), &NetworkManager::eventReceived, this,
         [this](const QString& event, const QJsonObject& payload) {
             print(QStringLiteral("event %1 %2")
@@ -100,7 +122,10 @@ void HeadlessClient::readStandardInput()
         char buffer[4096];
         const ssize_t length = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (length <= 0) {
-            input->setEnabled(false); // end of input: the commands queued so far still run
+            // End of input (as when the driving process is gone): the commands
+            // queued so far still run, then the program ends.
+            input->setEnabled(false);
+            enqueue(QStringLiteral("quit"));
             return;
         }
         pendingInput.append(buffer, int(length));
@@ -112,9 +137,40 @@ void HeadlessClient::readStandardInput()
     });
 }
 
+// Says what failed and ends the program with status 1; no later command runs.
+void HeadlessClient::fail(const QString& text)
+{
+    print(QStringLiteral("error %1").arg(text));
+    if (failed)
+        return;
+    failed = true;
+    commands.clear();
+    if (input)
+        input->setEnabled(false);
+    QCoreApplication::exit(1);
+}
+
+// Runs then once the next finished reply of the service to operation on a path
+// ending in path has been handled by the managers, with whether it succeeded.
+void HeadlessClient::afterReply(
+    QNetworkAccessManager::Operation operation, const QString& path, const std::function<void(bool)>& then)
+{
+    QNetworkAccessManager* network = ServerClient::instance()->networkAccess();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(network, &QNetworkAccessManager::finished, this,
+        [this, operation, path, then, connection](QNetworkReply* reply) {
+            if (reply->operation() != operation || !reply->url().path().endsWith(path))
+                return;
+            disconnect(*connection);
+            const bool succeeded = reply->error() == QNetworkReply::NoError;
+            // The managers' own handlers of this reply run after this signal.
+            QTimer::singleShot(0, this, [then, succeeded] { then(succeeded); });
+        });
+}
+
 void HeadlessClient::next()
 {
-    if (busy || commands.isEmpty())
+    if (failed || busy || commands.isEmpty())
         return;
     busy = true;
     run(commands.dequeue().split(QLatin1Char(' '), Qt::SkipEmptyParts));
@@ -132,7 +188,7 @@ void HeadlessClient::waitUntil(const std::function<bool()>& condition, const QSt
     auto* timer = new QTimer(this);
     timer->setInterval(20);
     connect(timer, &QTimer::timeout, this, [this, timer, condition, line] {
-        if (!condition())
+        if (failed || !condition())
             return;
         timer->deleteLater();
         if (!line.isEmpty())
@@ -140,6 +196,50 @@ void HeadlessClient::waitUntil(const std::function<bool()>& condition, const QSt
         done();
     });
     timer->start();
+}
+
+// Accepts the first pending contact invitation once the notifications list it,
+// and goes on once its sender is a contact.
+void HeadlessClient::acceptContact()
+{
+    NotificationsManager* notifications = controller->notificationsManager();
+    ContactManager* contacts = controller->contactManager();
+    QJsonObject invite;
+    for (const QJsonValue& value : notifications->notifications()) {
+        const QJsonObject notification = value.toObject();
+        if (notification.value(QStringLiteral("type")).toString() == QLatin1String("invite:received")
+            && notification.value(QStringLiteral("status")).toString() == QLatin1String("pending")) {
+            invite = notification.value(QStringLiteral("invite")).toObject();
+            break;
+        }
+    }
+    if (invite.isEmpty()) {
+        // None yet: look again once the notifications change.
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection
+            = connect(notifications, &NotificationsManager::notificationsChanged, this, [this, connection] {
+                  disconnect(*connection);
+                  acceptContact();
+              });
+        return;
+    }
+    const QString inviteId = invite.value(QStringLiteral("id")).toString();
+    const QString userId
+        = invite.value(QStringLiteral("from")).toObject().value(QStringLiteral("id")).toString();
+    afterReply(QNetworkAccessManager::PostOperation, QStringLiteral("/accept"),
+        [this, contacts, userId](bool succeeded) {
+            if (!succeeded)
+                return fail(QStringLiteral("the contact invitation could not be accepted"));
+            // The list is fetched again after the acceptance.
+            afterReply(QNetworkAccessManager::GetOperation, QStringLiteral("/me/contacts"),
+                [this, contacts, userId](bool) {
+                    if (!contacts->contactForUserId(userId))
+                        return fail(QStringLiteral("not a contact: %1").arg(userId));
+                    print(QStringLiteral("contact %1").arg(userId));
+                    done();
+                });
+        });
+    controller->contactManager()->acceptContactRequest(inviteId);
 }
 
 void HeadlessClient::run(const QStringList& words)
@@ -151,12 +251,32 @@ void HeadlessClient::run(const QStringList& words)
         controller->userManager()->signin(words.at(1), words.at(2));
         waitUntil(
             [network] { return network->isOnline() && network->stunPort() != 0; }, QStringLiteral("online"));
+    } else if (command == QLatin1String("signup") && words.size() == 4) {
+        const int before = infoCount;
+        controller->userManager()->signup(words.at(1), words.at(2), words.at(3));
+        waitUntil([this, before] { return infoCount > before; });
     } else if (command == QLatin1String("queue") && words.size() == 2) {
-        auto* contact = new QObject(this);
-        contact->setProperty("user", QJsonObject{{QStringLiteral("id"), words.at(1)}});
-        contact->setProperty("name", words.at(1));
-        sessions->addToQueue(contact);
-        done();
+        // Only a contact can be invited: the list is fetched afresh when the id is not in it yet.
+        const QString userId = words.at(1);
+        ContactManager* contacts = controller->contactManager();
+        const auto queue = [this, sessions, contacts, userId] {
+            Contact* contact = contacts->contactForUserId(userId);
+            if (!contact)
+                return fail(QStringLiteral("not a contact: %1").arg(userId));
+            sessions->addToQueue(contact);
+            done();
+        };
+        if (contacts->contactForUserId(userId))
+            return queue();
+        afterReply(
+            QNetworkAccessManager::GetOperation, QStringLiteral("/me/contacts"), [queue](bool) { queue(); });
+        contacts->fetchContacts();
+    } else if (command == QLatin1String("invite-contact") && words.size() == 2) {
+        const int before = contactRequestCount;
+        controller->contactManager()->sendContactRequest(words.at(1));
+        waitUntil([this, before] { return contactRequestCount > before; });
+    } else if (command == QLatin1String("accept-contact")) {
+        acceptContact();
     } else if (command == QLatin1String("create") && words.size() >= 2) {
         sessions->createSession(words.mid(1).join(QLatin1Char(' ')), QJsonObject{{"video", false}});
         done();
@@ -177,6 +297,8 @@ void HeadlessClient::run(const QStringList& words)
             }
             return !list.isEmpty();
         });
+    } else if (command == QLatin1String("wait-session-end")) {
+        waitUntil([sessions] { return !sessions->activeSession(); });
     } else if (command == QLatin1String("sleep") && words.size() == 2) {
         QTimer::singleShot(words.at(1).toInt(), this, &HeadlessClient::done);
     } else if (command == QLatin1String("play") && words.size() == 2) {
@@ -184,8 +306,7 @@ void HeadlessClient::run(const QStringList& words)
         const QString sound = words.at(1);
         player->play(sound, 1.0f, 1);
         if (player->slotOf(sound) < 0) {
-            print(QStringLiteral("error cannot play %1").arg(sound));
-            done();
+            fail(QStringLiteral("cannot play %1").arg(sound));
         } else {
             waitUntil(
                 [player, sound] { return !player->isPlaying(sound); }, QStringLiteral("played ") + sound);
@@ -199,7 +320,6 @@ void HeadlessClient::run(const QStringList& words)
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     } else {
-        print(QStringLiteral("error unknown command: %1").arg(words.join(QLatin1Char(' '))));
-        done();
+        fail(QStringLiteral("unknown command: %1").arg(words.join(QLatin1Char(' '))));
     }
 }

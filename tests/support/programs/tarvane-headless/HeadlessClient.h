@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QQueue>
 #include <QStringList>
@@ -13,17 +14,30 @@ class QSocketNotifier;
 
 // Drives the real Controller and its managers without a view, one command at a
 // time, from the command line and then from standard input; prints what happens
-// as one line per fact on standard output.
+// as one line per fact on standard output. When standard input ends, the
+// commands read so far run and the program ends as after "quit".
+//
+// Any failure prints "error TEXT" and ends the program with status 1 at once;
+// the commands after it do not run. Otherwise the status is 0.
 //
 // Commands:
+//   signup NAME EMAIL PASSWORD  make an account; goes on once the service has
+//                           answered ("info TEXT"), without signing in
 //   signin EMAIL PASSWORD   sign in; goes on once the event channel is open and
 //                           the STUN server is known, and says "online"
-//   queue USER_ID           put a contact with that user id in the invite queue
+//   invite-contact EMAIL    ask the user with that address to become a contact;
+//                           goes on once the service has taken the invitation
+//   accept-contact          accept the first contact invitation received (waits
+//                           for one); goes on once its sender is a contact
+//   queue USER_ID           put the contact with that user id in the invite
+//                           queue; fails when no contact has that id
 //   create TITLE            start a session with the queue
 //   accept-next             accept the next invitation as soon as it arrives
 //   reject-next             reject the next invitation as soon as it arrives
 //   wait-participant        go on once a participant has joined
 //   wait-latency            go on once every participant has a latency sample
+//   wait-session-end        go on once no session is active (as after the last
+//                           other participant has left)
 //   sleep MS                go on after MS milliseconds
 //   play SOUND              play a sound once at full volume (a file's path or a
 //                           built-in "qrc:/sounds/..." name); goes on once it has
@@ -33,7 +47,8 @@ class QSocketNotifier;
 //   quit                    end the program (leaving a running session first)
 //
 // Output lines:
-//   ready | signed-in USER_ID | online | event NAME PAYLOAD | active true|false |
+//   ready | signed-in USER_ID | online | info TEXT | contact-request TEXT |
+//   contact USER_ID | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
 //   left USER_ID | latency USER_ID MS | played SOUND | error TEXT | session-failed TEXT
 class HeadlessClient : public QObject
@@ -50,6 +65,10 @@ private:
     void next();
     void run(const QStringList& words);
     void done();
+    void fail(const QString& text);
+    void afterReply(QNetworkAccessManager::Operation operation, const QString& path,
+        const std::function<void(bool)>& then);
+    void acceptContact();
     void print(const QString& line);
     void waitUntil(const std::function<bool()>& condition, const QString& line = QString());
     void watchParticipant(Participant* participant);
@@ -59,6 +78,9 @@ private:
     bool busy = false;
     bool acceptNext = false;
     bool rejectNext = false;
+    bool failed = false;
+    int infoCount = 0;
+    int contactRequestCount = 0;
     QTextStream out;
     QSocketNotifier* input = nullptr;
     QByteArray pendingInput;
