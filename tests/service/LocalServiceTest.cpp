@@ -29,7 +29,7 @@ private:
 
     static QString firstLine(QProcess& process)
     {
-        QDeadlineTimer deadline(15000);
+        QDeadlineTimer deadline(60000); // a sanitized start on a busy machine
         while (!process.canReadLine() && !deadline.hasExpired() && process.state() == QProcess::Running)
             process.waitForReadyRead(100);
         return QString::fromUtf8(process.readLine()).trimmed();

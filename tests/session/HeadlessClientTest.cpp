@@ -34,7 +34,7 @@ private:
         Run result;
         // The service runs in this process: keep its event loop going meanwhile.
         const auto ended = [&process] { return process.state() == QProcess::NotRunning; };
-        if (QTest::qWaitFor(ended, 60000) && process.exitStatus() == QProcess::NormalExit)
+        if (QTest::qWaitFor(ended, 120000) && process.exitStatus() == QProcess::NormalExit)
             result.status = process.exitCode();
         else
             process.kill();

@@ -16,6 +16,9 @@
 namespace {
 
 const int rate = 48000;
+// How long a step between the clients may take before it counts as hung: the
+// sanitized clients start and answer slowly on a busy machine.
+const int patience = 60000;
 
 QString pactl(const QStringList& arguments)
 {
@@ -127,13 +130,13 @@ private:
     {
         callee.command("signin " + calleeLogin);
         callee.command("accept-next");
-        QTRY_VERIFY_WITH_TIMEOUT(callee.has("online"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(callee.has("online"), patience);
         caller.command("signin " + callerLogin);
         caller.command("queue " + calleeId);
         caller.command("create Jam");
-        QTRY_VERIFY_WITH_TIMEOUT(caller.has("online"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(caller.has("online"), patience);
         QTRY_VERIFY_WITH_TIMEOUT(
-            !caller.lines("joined").isEmpty() && !callee.lines("joined").isEmpty(), 20000);
+            !caller.lines("joined").isEmpty() && !callee.lines("joined").isEmpty(), patience);
     }
 
 private Q_SLOTS:
@@ -181,7 +184,8 @@ private Q_SLOTS:
 
         // Pings and pongs give each side a latency: the round trip on loopback
         // plus the audio queued for playing, which runs now that the session is.
-        QTRY_VERIFY_WITH_TIMEOUT(!alice.lines("latency").isEmpty() && !bob.lines("latency").isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !alice.lines("latency").isEmpty() && !bob.lines("latency").isEmpty(), patience);
         for (const HeadlessProcess* side : {&alice, &bob}) {
             const QStringList last = side->lines("latency").last();
             QVERIFY2(last.value(1).toInt() < 1000, qPrintable(last.join(' ')));
@@ -190,8 +194,8 @@ private Q_SLOTS:
 
         // Alice leaves: Bob sees her go, reports his metrics and leaves too.
         alice.command("leave");
-        QTRY_VERIFY_WITH_TIMEOUT(bob.lines("left").contains(QStringList{aliceId}), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.has("active false"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.lines("left").contains(QStringList{aliceId}), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.has("active false"), patience);
         QList<QJsonObject> fromBob;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -211,7 +215,7 @@ private Q_SLOTS:
         for (HeadlessProcess* side : {&alice, &bob}) {
             side->command("quit");
             // The service runs in this process: keep its event loop going meanwhile.
-            QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, patience);
             QCOMPARE(side->process.exitStatus(), QProcess::NormalExit);
             QCOMPARE(side->process.exitCode(), 0);
         }
@@ -283,9 +287,9 @@ private Q_SLOTS:
             return;
         // Connected both ways (pings answered), and both streams run on their own devices.
         QTRY_VERIFY_WITH_TIMEOUT(
-            !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), 20000);
+            !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), patience);
         const QStringList outputs{sinkIndex(device("carol", "out")), sinkIndex(device("dave", "out"))};
-        QTRY_VERIFY_WITH_TIMEOUT(playingInto(outputs), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(playingInto(outputs), patience);
 
         // Three sending threads share the 100 000 a second, so that a loaded
         // machine still gets near it.
@@ -318,7 +322,7 @@ private Q_SLOTS:
             players.back()->closeWriteChannel();
         }
         for (auto& player : players)
-            QTRY_COMPARE_WITH_TIMEOUT(player->state(), QProcess::NotRunning, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(player->state(), QProcess::NotRunning, patience);
         QTest::qWait(flood ? 5000 : 2000); // the path's latency, generously
         for (auto& recorder : recorders) {
             recorder->terminate();
@@ -380,7 +384,7 @@ private Q_SLOTS:
 
         for (HeadlessProcess* side : {&carol, &dave}) {
             side->command("quit");
-            QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, patience);
         }
     }
 };
