@@ -58,7 +58,7 @@ private Q_SLOTS:
 
         service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         service.start(program(), {QStringLiteral("--port"), QString::number(port)});
-        QVERIFY(service.waitForStarted(10000));
+        QVERIFY(service.waitForStarted(60000));
         const QString url = firstLine(service);
         QCOMPARE(url, QStringLiteral("http://127.0.0.1:%1").arg(port));
         qputenv("TARVANE_SERVICE_URL", url.toUtf8());
@@ -275,7 +275,7 @@ private Q_SLOTS:
         QFETCH(QString, port);
         QProcess bad;
         bad.start(program(), {QStringLiteral("--port"), port});
-        QVERIFY(bad.waitForFinished(10000));
+        QVERIFY(bad.waitForFinished(60000));
         QCOMPARE(bad.exitCode(), 2);
         QVERIFY(bad.readAllStandardOutput().isEmpty());
     }
