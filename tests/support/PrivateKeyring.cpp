@@ -51,7 +51,7 @@ bool PrivateKeyring::start()
     keyring.waitForBytesWritten(5000);
     keyring.closeWriteChannel();
 
-    deadline.setRemainingTime(10000);
+    deadline.setRemainingTime(60000); // a busy machine starts it slowly
     while (!secretsServiceIsUp()) {
         if (deadline.hasExpired() || keyring.state() == QProcess::NotRunning) {
             failure = QStringLiteral("gnome-keyring-daemon did not take the Secret Service name");
@@ -73,7 +73,10 @@ bool PrivateKeyring::secretsServiceIsUp() const
             QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
             QStringLiteral("string:org.freedesktop.secrets")});
-    if (!query.waitForFinished(5000))
+    if (!query.waitForFinished(30000)) {
+        query.kill(); // leaves no query behind
+        query.waitForFinished(5000);
         return false;
+    }
     return query.readAllStandardOutput().contains("boolean true");
 }
