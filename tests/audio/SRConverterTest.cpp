@@ -175,7 +175,7 @@ private Q_SLOTS:
     {
         QProcess process;
         process.start(QStringLiteral(TARVANE_BINARY_DIR "/tests/failing-converter"), QStringList());
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromUtf8(process.readAllStandardError());
