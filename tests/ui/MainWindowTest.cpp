@@ -40,10 +40,7 @@ private:
         return found;
     }
 
-    QObject* pageOnTop() const
-    {
-        return item("pageStack")->property("currentItem").value<QObject*>();
-    }
+    QObject* pageOnTop() const { return item("pageStack")->property("currentItem").value<QObject*>(); }
 
     bool stackSettled() const { return !item("pageStack")->property("busy").toBool(); }
 
@@ -72,8 +69,8 @@ private:
     }
 
     // One call to the service as another client would make it; the status in *status.
-    QJsonObject call(
-        const QByteArray& verb, const QString& path, const QJsonObject& body, const QString& token, int* status)
+    QJsonObject call(const QByteArray& verb, const QString& path, const QJsonObject& body,
+        const QString& token, int* status)
     {
         QNetworkAccessManager network;
         QNetworkRequest request(QUrl(serviceUrl + path));
@@ -220,7 +217,8 @@ private Q_SLOTS:
         QTRY_COMPARE(pageOnTop(), item("loginPage"));
         QTRY_VERIFY(stackSettled());
         QCOMPARE(controller->userManager()->user(), nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT((call("GET", QStringLiteral("/me"), {}, token, &status), status == 401), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (call("GET", QStringLiteral("/me"), {}, token, &status), status == 401), 10000);
         QVERIFY(!item("signOutButton")->isVisible());
     }
 
@@ -236,7 +234,8 @@ private Q_SLOTS:
             QStringLiteral("Failed to process request"), 10000);
         QVERIFY(screenshot(QStringLiteral("08-recover")));
 
-        Q_EMIT controller->sessionManager()->invitationRejected(QStringLiteral("<b>Bob</b> is busy right now."));
+        Q_EMIT controller->sessionManager()->invitationRejected(
+            QStringLiteral("<b>Bob</b> is busy right now."));
         QObject* dialog = view->rootObject()->property("dialog").value<QObject*>();
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->property("opened").toBool());
