@@ -11,12 +11,6 @@ Rectangle {
     radius: 128
     color: "red"
 
-    Behavior on color {
-        ColorAnimation {
-            duration: 500
-        }
-    }
-
     TextLabel {
         id: label
 
@@ -24,4 +18,12 @@ Rectangle {
         color: "white"
         font.pixelSize: Math.max(8, Math.round(root.height * 0.6))
     }
+
+    Behavior on color {
+        ColorAnimation {
+            duration: 500
+        }
+
+    }
+
 }

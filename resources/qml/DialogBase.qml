@@ -37,6 +37,7 @@ Dialog {
             font.family: "Roboto"
             font.pixelSize: 22
         }
+
     }
 
     background: Rectangle {
@@ -52,9 +53,11 @@ Dialog {
             color: "#22000000"
             transparentBorder: true
         }
+
     }
 
     Overlay.modal: Rectangle {
         color: "#66000000"
     }
+
 }

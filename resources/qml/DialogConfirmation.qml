@@ -14,6 +14,7 @@ DialogBase {
     onVisibleChanged: {
         if (visible)
             message.forceActiveFocus();
+
     }
 
     contentItem: Item {
@@ -33,6 +34,7 @@ DialogBase {
             Accessible.name: root.title
             Accessible.description: message.text
         }
+
     }
 
     footer: Item {
@@ -60,6 +62,9 @@ DialogBase {
                 pressedColor: root.confirmButtonColor
                 onClicked: root.accept()
             }
+
         }
+
     }
+
 }

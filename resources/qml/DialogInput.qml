@@ -14,6 +14,7 @@ DialogBase {
     onVisibleChanged: {
         if (visible)
             field.input.forceActiveFocus();
+
     }
 
     contentItem: Item {
@@ -36,6 +37,7 @@ DialogBase {
             description: root.description
             onAccepted: root.accept()
         }
+
     }
 
     footer: Item {
@@ -61,6 +63,9 @@ DialogBase {
                 enabled: field.text.length > 3
                 onClicked: root.accept()
             }
+
         }
+
     }
+
 }

@@ -1,7 +1,7 @@
-import "qrc:/js/Picture.js" as Picture
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "qrc:/js/Picture.js" as Picture
 
 // Another user invites the signed-in user into a session: answer with audio,
 // with video (when the invitation offers it) or reject. Escape rejects.
@@ -35,6 +35,7 @@ Dialog {
     onVisibleChanged: {
         if (visible)
             audioButton.forceActiveFocus();
+
     }
 
     header: Item {
@@ -80,6 +81,7 @@ Dialog {
             font.family: "Roboto"
             font.pixelSize: 14
         }
+
     }
 
     footer: Rectangle {
@@ -133,6 +135,9 @@ Dialog {
                 Accessible.name: "Accept video call from " + root.callerName
                 onClicked: root.confirm(true)
             }
+
         }
+
     }
+
 }

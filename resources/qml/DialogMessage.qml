@@ -15,6 +15,7 @@ DialogBase {
     onVisibleChanged: {
         if (visible)
             message.forceActiveFocus();
+
     }
 
     contentItem: Item {
@@ -35,6 +36,7 @@ DialogBase {
             Accessible.name: root.title
             Accessible.description: message.text
         }
+
     }
 
     footer: Item {
@@ -49,5 +51,7 @@ DialogBase {
             pressedColor: root.acceptButtonColor
             onClicked: root.accept()
         }
+
     }
+
 }

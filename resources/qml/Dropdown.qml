@@ -30,6 +30,7 @@ ComboBox {
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
         }
+
     }
 
     indicator: Icon {
@@ -80,6 +81,7 @@ ComboBox {
 
             ScrollIndicator.vertical: ScrollIndicator {
             }
+
         }
 
         background: Rectangle {
@@ -87,5 +89,7 @@ ComboBox {
             border.width: 1
             border.color: "#B0B3B5"
         }
+
     }
+
 }

@@ -1,5 +1,5 @@
-import "qrc:/js/Picture.js" as Picture
 import QtQuick 2.15
+import "qrc:/js/Picture.js" as Picture
 
 // The home page: the navigation column on the left and, beside it, the
 // selected content. For now it holds the profile page and a welcome pane;
@@ -23,6 +23,7 @@ Rectangle {
     onActiveFocusChanged: {
         if (activeFocus)
             (root.currentIndex === -1 ? profileButton : homeButton).forceActiveFocus();
+
     }
 
     Rectangle {
@@ -71,6 +72,7 @@ Rectangle {
                     hoverEnabled: true
                     onReleased: root.select(-1)
                 }
+
             }
 
             IconButton {
@@ -89,7 +91,9 @@ Rectangle {
                 Accessible.description: "Home"
                 onClicked: root.select(0)
             }
+
         }
+
     }
 
     Item {
@@ -133,7 +137,9 @@ Rectangle {
                     font.pixelSize: 14
                     text: "Choose your picture at the top left to edit your profile."
                 }
+
             }
+
         }
 
         Profile {
@@ -143,5 +149,7 @@ Rectangle {
             anchors.fill: parent
             visible: root.currentIndex === -1
         }
+
     }
+
 }

@@ -24,10 +24,12 @@ Item {
     Accessible.onPressAction: {
         if (root.clickable)
             root.clicked();
+
     }
     Keys.onSpacePressed: {
         if (root.clickable)
             root.clicked();
+
     }
 
     Rectangle {
@@ -74,4 +76,5 @@ Item {
         x: root.width - width * 3 / 4
         y: -height / 4
     }
+
 }

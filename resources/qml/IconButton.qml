@@ -37,4 +37,5 @@ Button {
         border.width: 1
         border.color: root.pressed || root.checked || root.visualFocus ? root.color : "#878F9D"
     }
+
 }

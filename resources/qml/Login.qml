@@ -13,8 +13,17 @@ Rectangle {
     property alias signupForm: signupForm
     property alias recoverForm: recoverForm
 
+    function openTerms() {
+        Qt.openUrlExternally(controller.networkManager.websiteUrl + "/terms-and-conditions");
+    }
+
     color: "#54565B"
     state: "signin"
+    onActiveFocusChanged: {
+        if (activeFocus)
+            scope.forceActiveFocus();
+
+    }
     states: [
         State {
             name: "signin"
@@ -26,10 +35,6 @@ Rectangle {
             name: "recover"
         }
     ]
-    onActiveFocusChanged: {
-        if (activeFocus)
-            scope.forceActiveFocus();
-    }
 
     FocusScope {
         id: scope
@@ -59,7 +64,9 @@ Rectangle {
                     position: 1
                     color: Qt.darker("#43474B")
                 }
+
             }
+
         }
 
         Icon {
@@ -120,6 +127,7 @@ Rectangle {
                     focus: visible
                     messageTimeout: root.messageTimeout
                 }
+
             }
 
             Rectangle {
@@ -141,7 +149,9 @@ Rectangle {
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
                 }
+
             }
+
         }
 
         Row {
@@ -187,7 +197,9 @@ Rectangle {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: root.openTerms()
                 }
+
             }
+
         }
 
         Rectangle {
@@ -229,10 +241,9 @@ Rectangle {
                 Accessible.description: text
                 onClicked: root.state = root.state === "signin" ? "signup" : "signin"
             }
+
         }
+
     }
 
-    function openTerms() {
-        Qt.openUrlExternally(controller.networkManager.websiteUrl + "/terms-and-conditions");
-    }
 }

@@ -56,7 +56,9 @@ Button {
                 running: controller.userManager.logging
                 visible: running
             }
+
         }
+
     }
 
     background: Rectangle {
@@ -65,4 +67,5 @@ Button {
         border.width: root.visualFocus ? 1 : 0
         border.color: "#04ECD5"
     }
+
 }

@@ -45,6 +45,7 @@ Rectangle {
         onActiveFocusChanged: {
             if (activeFocus)
                 controller.grabFocus();
+
         }
         onEditingFinished: controller.releaseFocus()
     }
@@ -59,4 +60,5 @@ Rectangle {
         opacity: 0.6
         visible: input.text === "" && input.preeditText === ""
     }
+
 }

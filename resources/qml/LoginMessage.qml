@@ -46,4 +46,5 @@ Text {
         interval: root.timeout
         onTriggered: root.text = ""
     }
+
 }

@@ -45,5 +45,7 @@ FocusScope {
             timeout: root.messageTimeout
             shown: root.visible
         }
+
     }
+
 }

@@ -68,6 +68,7 @@ FocusScope {
                 isPassword: true
                 onAccepted: root.submit()
             }
+
         }
 
         LoginButton {
@@ -109,6 +110,7 @@ FocusScope {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: root.recoverRequested()
                 }
+
             }
 
             Text {
@@ -127,6 +129,9 @@ FocusScope {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
+
         }
+
     }
+
 }

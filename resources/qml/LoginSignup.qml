@@ -56,6 +56,7 @@ FocusScope {
                 isPassword: true
                 onAccepted: root.submit()
             }
+
         }
 
         LoginButton {
@@ -73,5 +74,7 @@ FocusScope {
             timeout: root.messageTimeout
             shown: root.visible
         }
+
     }
+
 }

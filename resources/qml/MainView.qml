@@ -1,6 +1,6 @@
-import "qrc:/js/ComponentFactory.js" as ComponentFactory
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import "qrc:/js/ComponentFactory.js" as ComponentFactory
 
 // The main view: the stack of the three pages (sign-in, home, session), the
 // one dialog slot, the log panel (Ctrl+D), the offline overlay and the
@@ -231,7 +231,9 @@ Item {
                     to: 1
                     duration: 200
                 }
+
             }
+
         }
 
         Transition {
@@ -251,8 +253,11 @@ Item {
                     to: 0
                     duration: 200
                 }
+
             }
+
         }
+
     }
 
     Item {
@@ -269,6 +274,7 @@ Item {
             color: "#04ECD5"
             imageSource: "qrc:/images/logo-icon.svg"
         }
+
     }
 
     IconButton {
@@ -318,7 +324,9 @@ Item {
                 text: controller.logger.console
                 background: null
             }
+
         }
+
     }
 
     Rectangle {
@@ -331,6 +339,7 @@ Item {
         onVisibleChanged: {
             if (visible)
                 offlineText.forceActiveFocus();
+
         }
 
         // Takes every click, wheel and hover: nothing below can be used.
@@ -371,6 +380,9 @@ Item {
                 Accessible.description: text
                 Keys.onPressed: event.accepted = true
             }
+
         }
+
     }
+
 }

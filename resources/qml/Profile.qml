@@ -1,6 +1,6 @@
-import "qrc:/js/Picture.js" as Picture
 import QtQuick 2.15
 import QtQuick.Dialogs 1.3
+import "qrc:/js/Picture.js" as Picture
 
 // The signed-in user's profile: the e-mail address, name and company, a new
 // picture and the way to the web dashboard. A name or company goes to the
@@ -39,6 +39,7 @@ Rectangle {
     onActiveFocusChanged: {
         if (activeFocus)
             chooseButton.forceActiveFocus();
+
     }
     // What was sent belongs to the user it was sent for.
     onUserChanged: {
@@ -93,6 +94,7 @@ Rectangle {
             Accessible.description: "Open dashboard in web browser"
             onClicked: Qt.openUrlExternally(controller.networkManager.dashboardUrl + "/me/profile")
         }
+
     }
 
     Rectangle {
@@ -157,6 +159,7 @@ Rectangle {
             description: "Update your company name"
             onEditingFinished: root.sendCompany()
         }
+
     }
 
     FileDialog {
@@ -173,4 +176,5 @@ Rectangle {
         }
         onRejected: fileDialog.close()
     }
+
 }

@@ -45,6 +45,7 @@ Column {
         onActiveFocusChanged: {
             if (activeFocus && !readOnly)
                 controller.grabFocus();
+
         }
 
         background: Rectangle {
@@ -53,5 +54,7 @@ Column {
             border.width: 1
             border.color: field.activeFocus && !field.readOnly ? "#04ECD5" : "#ACACAC"
         }
+
     }
+
 }

@@ -35,6 +35,7 @@ Rectangle {
         picture.source = "";
         if (root.request)
             root.request.abort();
+
         if (root.imageSource === "")
             return ;
 
@@ -63,6 +64,7 @@ Rectangle {
     Component.onDestruction: {
         if (root.request)
             root.request.abort();
+
     }
 
     Text {
@@ -122,6 +124,7 @@ Rectangle {
             color: "white"
             imageSource: "qrc:/icons/trash.svg"
         }
+
     }
 
     MouseArea {
@@ -134,6 +137,7 @@ Rectangle {
         onClicked: {
             if (root.showRemove)
                 root.remove();
+
         }
     }
 
@@ -149,4 +153,5 @@ Rectangle {
         border.color: "white"
         color: root.inSession ? "gold" : root.online ? "#00D2BE" : root.indicatorColor
     }
+
 }

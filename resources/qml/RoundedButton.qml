@@ -49,4 +49,5 @@ Button {
         border.width: 1
         border.color: root.visualFocus ? "#54565B" : "transparent"
     }
+
 }

@@ -36,5 +36,7 @@ Rectangle {
             textColor: "white"
             onClicked: controller.sessionManager.leaveSession()
         }
+
     }
+
 }

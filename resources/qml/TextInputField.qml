@@ -63,6 +63,7 @@ Item {
         onActiveFocusChanged: {
             if (activeFocus)
                 controller.grabFocus();
+
         }
         onEditingFinished: controller.releaseFocus()
     }
@@ -78,4 +79,5 @@ Item {
         elide: Text.ElideRight
         visible: input.text === "" && input.preeditText === ""
     }
+
 }

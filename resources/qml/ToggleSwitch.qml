@@ -27,8 +27,11 @@ Switch {
                 NumberAnimation {
                     duration: 120
                 }
+
             }
+
         }
+
     }
 
     contentItem: Text {
@@ -40,4 +43,5 @@ Switch {
         verticalAlignment: Text.AlignVCenter
         leftPadding: root.indicator.width + root.spacing
     }
+
 }

@@ -13,6 +13,7 @@ TestCase {
         var warnings = qmlWarnings.take();
         if (warnings.length > 0)
             fail("QML warnings:\n" + warnings.join("\n"));
+
     }
 
     // The next QML warning that contains text is part of the test.
@@ -35,6 +36,7 @@ TestCase {
     function signOut() {
         if (controller.userManager.user !== null)
             controller.userManager.logout();
+
     }
 
     // The first item below root (root included) with this objectName.

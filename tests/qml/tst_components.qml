@@ -1,9 +1,9 @@
+import QtQuick 2.15
+import QtTest 1.15
 import "qrc:/js/ComponentFactory.js" as ComponentFactory
 import "qrc:/js/Picture.js" as Picture
 import "qrc:/js/Time.js" as Time
 import "qrc:/qml"
-import QtQuick 2.15
-import QtTest 1.15
 
 Item {
     id: window
@@ -19,6 +19,7 @@ Item {
             height: 36
             imageSource: "qrc:/icons/warning.svg"
         }
+
     }
 
     Component {
@@ -26,6 +27,7 @@ Item {
 
         TextLabel {
         }
+
     }
 
     Component {
@@ -36,6 +38,7 @@ Item {
             font.family: "Roboto"
             font.pixelSize: 12
         }
+
     }
 
     TarvaneTestCase {
@@ -271,5 +274,7 @@ Item {
 
         SignalSpy {
         }
+
     }
+
 }

@@ -1,6 +1,6 @@
-import "qrc:/qml"
 import QtQuick 2.15
 import QtTest 1.15
+import "qrc:/qml"
 
 Item {
     id: window
@@ -15,6 +15,7 @@ Item {
             anchors.fill: parent
             messageTimeout: 400
         }
+
     }
 
     TarvaneTestCase {
@@ -39,8 +40,7 @@ Item {
             var field = item(name);
             mouseClick(field);
             verify(field.input.activeFocus, name);
-            for (var i = 0; i < text.length; ++i)
-                keyClick(text.charAt(i));
+            for (var i = 0; i < text.length; ++i) keyClick(text.charAt(i))
             compare(field.text, text);
         }
 
@@ -86,8 +86,7 @@ Item {
         }
 
         function test_states(data) {
-            for (var i = 0; i < data.clicks.length; ++i)
-                mouseClick(item(data.clicks[i]));
+            for (var i = 0; i < data.clicks.length; ++i) mouseClick(item(data.clicks[i]))
             compare(page.state, data.state);
             compare(item("boxTitle").text, data.title);
             compare(item("bottomLine").text, data.line);
@@ -194,8 +193,7 @@ Item {
             typeInto("recoverEmail", "nobody@example.org");
             mouseClick(item("recoverButton"));
             var forms = ["signinForm", "signupForm", "recoverForm"];
-            for (var i = 0; i < forms.length; ++i)
-                verify(findByName(item(forms[i]), "busyIndicator").running, forms[i]);
+            for (var i = 0; i < forms.length; ++i) verify(findByName(item(forms[i]), "busyIndicator").running, forms[i])
             tryCompare(controller.userManager, "logging", false, 5000);
             verify(!findByName(item("recoverForm"), "busyIndicator").running);
             compare(item("recoverMessage").text, "Failed to process request");
@@ -209,4 +207,5 @@ Item {
 
         name: "Login"
     }
+
 }

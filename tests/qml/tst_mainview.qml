@@ -1,6 +1,6 @@
-import "qrc:/qml"
 import QtQuick 2.15
 import QtTest 1.15
+import "qrc:/qml"
 
 Item {
     id: window
@@ -14,6 +14,7 @@ Item {
         MainView {
             anchors.fill: parent
         }
+
     }
 
     Component {
@@ -21,6 +22,7 @@ Item {
 
         SignalSpy {
         }
+
     }
 
     TarvaneTestCase {
@@ -173,4 +175,5 @@ Item {
 
         name: "MainView"
     }
+
 }

@@ -1,6 +1,6 @@
-import "qrc:/qml"
 import QtQuick 2.15
 import QtTest 1.15
+import "qrc:/qml"
 
 Item {
     id: window
@@ -13,6 +13,7 @@ Item {
 
         ProfilePicture {
         }
+
     }
 
     Component {
@@ -21,6 +22,7 @@ Item {
         Profile {
             anchors.fill: parent
         }
+
     }
 
     Component {
@@ -28,6 +30,7 @@ Item {
 
         SignalSpy {
         }
+
     }
 
     TarvaneTestCase {
@@ -213,8 +216,7 @@ Item {
         function replaceText(field, text) {
             mouseClick(field);
             keySequence(StandardKey.SelectAll);
-            for (var i = 0; i < text.length; ++i)
-                keyClick(text.charAt(i));
+            for (var i = 0; i < text.length; ++i) keyClick(text.charAt(i))
         }
 
         function test_nameGoesOutWhenEditingFinishes() {
@@ -288,4 +290,5 @@ Item {
 
         name: "Profile"
     }
+
 }
