@@ -7,6 +7,13 @@ ComboBox {
 
     property string description
 
+    // Makes an entry of the open list the current one, as a click on it does.
+    function pick(index) {
+        root.currentIndex = index;
+        root.activated(index);
+        root.popup.close();
+    }
+
     padding: 4
     font.family: "Roboto"
     font.pixelSize: 14
@@ -16,7 +23,7 @@ ComboBox {
 
     delegate: ItemDelegate {
         width: root.width
-        highlighted: root.highlightedIndex === index
+        highlighted: ListView.isCurrentItem
         Accessible.role: Accessible.ListItem
         Accessible.name: itemText.text
 
@@ -76,6 +83,9 @@ ComboBox {
             implicitHeight: contentHeight
             model: root.popup.visible ? root.delegateModel : null
             currentIndex: root.highlightedIndex
+            Keys.onReturnPressed: root.pick(list.currentIndex)
+            Keys.onEnterPressed: root.pick(list.currentIndex)
+            Keys.onSpacePressed: root.pick(list.currentIndex)
             Accessible.role: Accessible.List
             Accessible.name: root.description
 

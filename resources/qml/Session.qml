@@ -5,6 +5,13 @@ import QtQuick 2.15
 Rectangle {
     id: root
 
+    // The session's title as the owner or the invitation gave it.
+    readonly property string title: {
+        var session = controller.sessionManager.session;
+        var title = session["session_title"] !== undefined ? session["session_title"] : session["title"];
+        return title !== undefined ? String(title) : "Session";
+    }
+
     color: "#F3F3F6"
 
     Column {
@@ -13,7 +20,7 @@ Rectangle {
 
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: controller.sessionManager.session["title"] !== undefined ? String(controller.sessionManager.session["title"]) : "Session"
+            text: root.title
             textFormat: Text.PlainText
             color: "#54565B"
             font.family: "Roboto"

@@ -23,6 +23,29 @@ Item {
     }
 
     Component {
+        id: dropdownComponent
+
+        Dropdown {
+            x: 20
+            y: 20
+            width: 200
+            description: "Choose one"
+            model: ["First", "Second", "Third"]
+        }
+
+    }
+
+    Component {
+        id: toggleComponent
+
+        ToggleSwitch {
+            x: 20
+            y: 20
+        }
+
+    }
+
+    Component {
         id: labelComponent
 
         TextLabel {
@@ -250,6 +273,24 @@ Item {
             keyClick(Qt.Key_Space);
             compare(clicked.count, 2);
             clicked.destroy();
+        }
+
+        function test_dropdownPicksAnEntry() {
+            var box = createTemporaryObject(dropdownComponent, window);
+            mouseClick(box);
+            tryCompare(box.popup, "opened", true);
+            keyClick(Qt.Key_Down);
+            keyClick(Qt.Key_Return);
+            tryCompare(box.popup, "visible", false);
+            compare(box.currentText, "Second");
+        }
+
+        function test_toggleSwitchAnswersClickAndSpace() {
+            var toggle = createTemporaryObject(toggleComponent, window);
+            mouseClick(toggle);
+            verify(toggle.checked);
+            keyClick(Qt.Key_Space);
+            verify(!toggle.checked);
         }
 
         // Outside text with markup is shown as its literal text.

@@ -69,6 +69,23 @@ Item {
             verify(!button.visible);
         }
 
+        function test_sessionPagesFollowTheSession() {
+            signIn();
+            waitForPage(view.homePage);
+            controller.sessionManager.sessionStarted();
+            waitForPage(view.sessionPage);
+            compare(view.stack.depth, 3);
+            controller.sessionManager.sessionEnded();
+            waitForPage(view.homePage);
+            compare(view.stack.depth, 2);
+            // Signing out during a session goes straight back to the sign-in page.
+            controller.sessionManager.sessionStarted();
+            waitForPage(view.sessionPage);
+            signOut();
+            waitForPage(view.loginPage);
+            compare(view.stack.depth, 1);
+        }
+
         function test_oneDialogAtATime() {
             controller.sessionManager.sessionCancelled();
             var first = view.dialog;

@@ -243,15 +243,24 @@ private Q_SLOTS:
         QTest::keyClick(view.get(), Qt::Key_Escape);
         QTRY_VERIFY(!dialog->property("visible").toBool());
 
+        Q_EMIT controller->sessionManager()->invitationReceived(QJsonObject{
+            {"invited_by", QJsonObject{{"id", "7"}, {"name", "Grace Hopper"}}}, {"session_title", "Jam"}});
+        QObject* invitation = view->rootObject()->property("dialog").value<QObject*>();
+        QVERIFY(invitation && invitation != dialog);
+        QTRY_VERIFY(invitation->property("opened").toBool());
+        QVERIFY(screenshot(QStringLiteral("10-invitation")));
+        Q_EMIT controller->sessionManager()->callRejected();
+        QTRY_VERIFY(!view->rootObject()->property("dialog").value<QObject*>());
+
         QTest::keyClick(view.get(), Qt::Key_D, Qt::ControlModifier);
         QTRY_VERIFY(item("logPanel")->isVisible());
-        QVERIFY(screenshot(QStringLiteral("10-log")));
+        QVERIFY(screenshot(QStringLiteral("11-log")));
         QTest::keyClick(view.get(), Qt::Key_D, Qt::ControlModifier);
         QTRY_VERIFY(!item("logPanel")->isVisible());
 
         Q_EMIT controller->networkManager()->networkAccessChanged(false);
         QTRY_VERIFY(item("offlineOverlay")->isVisible());
-        QVERIFY(screenshot(QStringLiteral("11-offline")));
+        QVERIFY(screenshot(QStringLiteral("12-offline")));
         click(item("switchButton"));
         QCOMPARE(item("loginPage")->property("state").toString(), QStringLiteral("recover"));
         Q_EMIT controller->networkManager()->networkAccessChanged(true);
