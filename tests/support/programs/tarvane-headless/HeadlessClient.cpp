@@ -30,6 +30,8 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
     });
     connect(controller->userManager(), &UserManager::error, this,
         [this](const QString& text) { print(QStringLiteral("error %1").arg(text)); });
+    connect(controller->userManager(), &UserManager::info, this,
+        [this](const QString& text) { print(QStringLiteral("info %1").arg(text)); });
     connect(controller->networkManager(), &NetworkManager::eventReceived, this,
         [this](const QString& event, const QJsonObject& payload) {
             print(QStringLiteral("event %1 %2")
@@ -149,6 +151,28 @@ void HeadlessClient::run(const QStringList& words)
         controller->userManager()->signin(words.at(1), words.at(2));
         waitUntil(
             [network] { return network->isOnline() && network->stunPort() != 0; }, QStringLiteral("online"));
+    } else if ((command == QLatin1String("signup") && words.size() >= 4)
+        || (command == QLatin1String("recover") && words.size() == 2)) {
+        UserManager* users = controller->userManager();
+        if (command == QLatin1String("signup"))
+            users->signup(words.mid(3).join(QLatin1Char(' ')), words.at(1), words.at(2));
+        else
+            users->recover(words.at(1));
+        waitUntil([users] { return !users->logging(); });
+    } else if ((command == QLatin1String("name") || command == QLatin1String("company")
+                   || command == QLatin1String("picture"))
+        && words.size() >= 2) {
+        User* user = controller->userManager()->user();
+        const QString text = words.mid(1).join(QLatin1Char(' '));
+        if (!user)
+            print(QStringLiteral("error not signed in"));
+        else if (command == QLatin1String("name"))
+            user->updateName(text);
+        else if (command == QLatin1String("company"))
+            user->updateCompany(text);
+        else
+            user->upload(text);
+        done();
     } else if (command == QLatin1String("queue") && words.size() == 2) {
         auto* contact = new QObject(this);
         contact->setProperty("user", QJsonObject{{QStringLiteral("id"), words.at(1)}});

@@ -16,8 +16,16 @@ class QSocketNotifier;
 // as one line per fact on standard output.
 //
 // Commands:
+//   signup EMAIL PASSWORD NAME
+//                           create an account (NAME may have spaces); goes on
+//                           once the service answered ("info" or "error")
+//   recover EMAIL           ask for a password-recovery mail; goes on once
+//                           the service answered ("info" or "error")
 //   signin EMAIL PASSWORD   sign in; goes on once the event channel is open and
 //                           the STUN server is known, and says "online"
+//   name TEXT               change the signed-in user's name (TEXT may have spaces)
+//   company TEXT            change the signed-in user's company
+//   picture FILE            upload FILE (a path or a file:// URL) as the picture
 //   queue USER_ID           put a contact with that user id in the invite queue
 //   create TITLE            start a session with the queue
 //   accept-next             accept the next invitation as soon as it arrives
@@ -33,7 +41,7 @@ class QSocketNotifier;
 //   quit                    end the program (leaving a running session first)
 //
 // Output lines:
-//   ready | signed-in USER_ID | online | event NAME PAYLOAD | active true|false |
+//   ready | signed-in USER_ID | online | info TEXT | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
 //   left USER_ID | latency USER_ID MS | played SOUND | error TEXT
 class HeadlessClient : public QObject

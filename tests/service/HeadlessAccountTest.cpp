@@ -1,0 +1,63 @@
+#include "support/FakeStunServer.h"
+#include "support/HeadlessProcess.h"
+#include "support/fakeservice/FakeService.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The account and profile commands of tarvane-headless, run in its own process
+// against the fake service: what the window's sign-in and profile pages do,
+// without a window.
+class HeadlessAccountTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeService service;
+    FakeStunServer stun;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(service.listen());
+        service.clientInfo().setStun(QStringLiteral("127.0.0.1"), stun.port());
+    }
+
+    void signUpEditTheProfileAndSignOut()
+    {
+        QTemporaryDir profile;
+        QVERIFY(profile.isValid());
+        HeadlessProcess carol(profile.path(), service.url());
+        QVERIFY(carol.process.waitForStarted(10000));
+        const QString email = QStringLiteral("carol@example.org");
+
+        carol.command("signup " + email + " pw Carol Day");
+        QTRY_VERIFY_WITH_TIMEOUT(carol.has("info Check your email"), 10000);
+        QCOMPARE(service.accounts().account(email).name, QStringLiteral("Carol Day"));
+        carol.command("signup " + email + " pw Carol Day");
+        QTRY_VERIFY_WITH_TIMEOUT(carol.has("error Please review all form fields"), 10000);
+
+        carol.command("signin " + email + " pw");
+        QTRY_VERIFY_WITH_TIMEOUT(carol.has("online"), 20000);
+        carol.command("name Carol Smith");
+        carol.command("name Carol Jones");
+        carol.command("company Acme");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            service.accounts().account(email).name, QStringLiteral("Carol Jones"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.accounts().account(email).company, QStringLiteral("Acme"), 10000);
+        QVERIFY(service.http().requests("PATCH", "/me/").size() <= 3);
+
+        carol.command("recover " + email);
+        QTRY_VERIFY_WITH_TIMEOUT(carol.has("info Email sent to " + email), 10000);
+        carol.command("signout");
+        QTRY_COMPARE_WITH_TIMEOUT(service.http().requests("POST", "/auth/signout").size(), 1, 10000);
+        carol.command("name Nobody");
+        QTRY_VERIFY_WITH_TIMEOUT(carol.has("error not signed in"), 10000);
+        carol.command("quit");
+        QVERIFY(carol.process.waitForFinished(10000));
+        QCOMPARE(carol.process.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(HeadlessAccountTest)
+#include "HeadlessAccountTest.moc"
