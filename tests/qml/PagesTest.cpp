@@ -20,8 +20,11 @@
 // TarvaneTestCase: signIn(), signOut(), findByName(), expectWarning(). Any QML
 // warning fails the test in TarvaneTestCase.cleanup(): a test that defines its
 // own cleanup() must call verifyNoWarnings() at its end. Warnings that no test
-// took (while loading, say) fail the whole program. No rebuild is needed for a
-// new .qml file: re-run CMake only when a new C++ helper is added.
+// took (while loading, say) fail the whole program. A new tst_*.qml needs no
+// rebuild (the runner reads this folder), but the pages under resources/ are
+// compiled in: rebuild qml_PagesTest after changing them. Run one file with
+//   ctest -R qml_PagesTest   or   tests/qml_PagesTest -input <tst file>
+// under Xvfb (see scripts/test for the environment).
 
 #include "app/Controller.h"
 #include "support/FakeServiceControl.h"

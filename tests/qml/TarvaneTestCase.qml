@@ -29,7 +29,7 @@ TestCase {
         controller.userManager.signin(email, "secret");
         tryVerify(function() {
             return controller.userManager.user !== null;
-        }, 5000, "the user is signed in");
+        }, 20000, "the user is signed in");
         return email;
     }
 

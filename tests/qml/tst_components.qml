@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.15
 import "qrc:/js/ComponentFactory.js" as ComponentFactory
+import "qrc:/js/Markup.js" as Markup
 import "qrc:/js/Picture.js" as Picture
 import "qrc:/js/Time.js" as Time
 import "qrc:/qml"
@@ -291,6 +292,22 @@ Item {
             verify(toggle.checked);
             keyClick(Qt.Key_Space);
             verify(!toggle.checked);
+        }
+
+        // Rich text built around outside text shows that text literally.
+        function test_escapedTextInRichTextIsLiteral() {
+            var name = "<b>Ann</b> & <img src=\"" + fakeService.url() + "/users/evil/picture\"> 'x'";
+            var rich = createTemporaryObject(plainTextComponent, window, {
+                "textFormat": Text.RichText,
+                "text": "Missed call from <b>" + Markup.escape(name) + "</b>"
+            });
+            var plain = createTemporaryObject(plainTextComponent, window, {
+                "font.bold": true,
+                "text": name
+            });
+            verify(rich.contentWidth > plain.contentWidth, "the literal name is part of the text");
+            compare(Markup.escape(undefined), "");
+            compare(fakeService.count("GET", "/users/evil/picture"), 0);
         }
 
         // Outside text with markup is shown as its literal text.

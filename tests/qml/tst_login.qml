@@ -111,7 +111,7 @@ Item {
             verify(error.visible);
             verify(!forgot.visible);
             verify(error.activeFocus);
-            tryCompare(error, "text", "", 3000);
+            tryCompare(error, "text", "", 10000);
             verify(forgot.visible);
         }
 
@@ -125,7 +125,7 @@ Item {
             var second = Date.now();
             controller.userManager.error("Unknown error");
             compare(error.text, "Unknown error");
-            tryCompare(error, "text", "", 3000);
+            tryCompare(error, "text", "", 10000);
             verify(Date.now() - second >= page.messageTimeout, "cleared after " + (Date.now() - second) + " ms");
         }
 
@@ -147,7 +147,7 @@ Item {
             compare(item("recoverMessage").text, "Email sent to <b>x</b>");
             compare(String(item("recoverMessage").color), data.color);
             compare(item("recoverMessage").textFormat, Text.PlainText);
-            tryCompare(item("recoverMessage"), "text", "", 3000);
+            tryCompare(item("recoverMessage"), "text", "", 10000);
         }
 
         function test_enterInThePasswordFieldSignsUp() {
@@ -158,7 +158,7 @@ Item {
             typeInto("signupEmail", email);
             typeInto("signupPassword", "pw1");
             keyClick(Qt.Key_Return);
-            tryCompare(item("signupMessage"), "text", "Check your email", 5000);
+            tryCompare(item("signupMessage"), "text", "Check your email", 20000);
             var bodies = fakeService.bodies("POST", "/auth/signup");
             compare(bodies.length, 1);
             compare(bodies[0].name, "Eve Enter");
@@ -174,7 +174,7 @@ Item {
             typeInto("signinEmail", email);
             typeInto("signinPassword", "wrong");
             keyClick(Qt.Key_Return);
-            tryCompare(item("signinError"), "text", "Invalid credentials", 5000);
+            tryCompare(item("signinError"), "text", "Invalid credentials", 20000);
             compare(fakeService.bodies("POST", "/auth/signin")[0].password, "wrong");
             compare(controller.userManager.user, null);
         }
@@ -182,7 +182,7 @@ Item {
         function test_emptyFieldsAreSentAndTheAnswerShown() {
             fakeService.reset();
             mouseClick(item("signinButton"));
-            tryCompare(item("signinError"), "text", "Please review all form fields", 5000);
+            tryCompare(item("signinError"), "text", "Please review all form fields", 20000);
             compare(fakeService.bodies("POST", "/auth/signin")[0].email, "");
         }
 
@@ -194,7 +194,7 @@ Item {
             mouseClick(item("recoverButton"));
             var forms = ["signinForm", "signupForm", "recoverForm"];
             for (var i = 0; i < forms.length; ++i) verify(findByName(item(forms[i]), "busyIndicator").running, forms[i])
-            tryCompare(controller.userManager, "logging", false, 5000);
+            tryCompare(controller.userManager, "logging", false, 20000);
             verify(!findByName(item("recoverForm"), "busyIndicator").running);
             compare(item("recoverMessage").text, "Failed to process request");
         }

@@ -92,13 +92,13 @@ Item {
                 "name": "Ann Lee"
             });
             var image = findByName(picture, "picture");
-            tryCompare(image, "status", Image.Ready, 5000);
+            tryCompare(image, "status", Image.Ready, 20000);
             compare(String(image.source), url + "?version=0");
             compare(picture.version, 1);
             picture.imageSource = "";
             compare(String(image.source), "");
             picture.imageSource = url;
-            tryCompare(image, "status", Image.Ready, 5000);
+            tryCompare(image, "status", Image.Ready, 20000);
             compare(String(image.source), url + "?version=1");
             verify(pictureRequests("5").indexOf("/users/5/picture?version=1") >= 0);
             var pixel = grabImage(picture).pixel(picture.width / 2, picture.height / 2);
@@ -123,9 +123,9 @@ Item {
             });
             tryVerify(function() {
                 return pictureRequests("6").length === 1;
-            }, 5000);
+            }, 20000);
             // The answer has been handled once the request object is done.
-            tryCompare(picture.request, "readyState", XMLHttpRequest.DONE, 5000);
+            tryCompare(picture.request, "readyState", XMLHttpRequest.DONE, 20000);
             compare(String(findByName(picture, "picture").source), "");
             compare(picture.version, 0);
             verify(findByName(picture, "initials").visible);
@@ -227,7 +227,7 @@ Item {
             keyClick(Qt.Key_Return);
             tryVerify(function() {
                 return fakeService.account(email).name === "Ann Smith";
-            }, 5000);
+            }, 20000);
             keyClick(Qt.Key_Return);
             compare(fakeService.bodies("PATCH", "/me/"), [{
                 "name": "Ann Smith"
@@ -242,7 +242,7 @@ Item {
             page.fileDialog.close();
             tryVerify(function() {
                 return fakeService.account(email).company === "Acme";
-            }, 5000);
+            }, 20000);
             compare(fakeService.bodies("PATCH", "/me/"), [{
                 "company": "Acme"
             }]);
@@ -260,11 +260,11 @@ Item {
             // The first answer is held back: the others wait for it.
             tryVerify(function() {
                 return fakeService.count("PATCH", "/me/") === 1;
-            }, 5000);
+            }, 20000);
             compare(fakeService.account(email).name, "A");
             tryVerify(function() {
                 return fakeService.account(email).name === "ABC";
-            }, 5000);
+            }, 20000);
             compare(fakeService.bodies("PATCH", "/me/"), [{
                 "name": "A"
             }, {

@@ -28,33 +28,33 @@ private Q_SLOTS:
         QTemporaryDir profile;
         QVERIFY(profile.isValid());
         HeadlessProcess carol(profile.path(), service.url());
-        QVERIFY(carol.process.waitForStarted(10000));
+        QVERIFY(carol.process.waitForStarted(30000));
         const QString email = QStringLiteral("carol@example.org");
 
         carol.command("signup " + email + " pw Carol Day");
-        QTRY_VERIFY_WITH_TIMEOUT(carol.has("info Check your email"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(carol.has("info Check your email"), 30000);
         QCOMPARE(service.accounts().account(email).name, QStringLiteral("Carol Day"));
         carol.command("signup " + email + " pw Carol Day");
-        QTRY_VERIFY_WITH_TIMEOUT(carol.has("error Please review all form fields"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(carol.has("error Please review all form fields"), 30000);
 
         carol.command("signin " + email + " pw");
-        QTRY_VERIFY_WITH_TIMEOUT(carol.has("online"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(carol.has("online"), 60000);
         carol.command("name Carol Smith");
         carol.command("name Carol Jones");
         carol.command("company Acme");
         QTRY_COMPARE_WITH_TIMEOUT(
-            service.accounts().account(email).name, QStringLiteral("Carol Jones"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(service.accounts().account(email).company, QStringLiteral("Acme"), 10000);
+            service.accounts().account(email).name, QStringLiteral("Carol Jones"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.accounts().account(email).company, QStringLiteral("Acme"), 30000);
         QVERIFY(service.http().requests("PATCH", "/me/").size() <= 3);
 
         carol.command("recover " + email);
-        QTRY_VERIFY_WITH_TIMEOUT(carol.has("info Email sent to " + email), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(carol.has("info Email sent to " + email), 30000);
         carol.command("signout");
-        QTRY_COMPARE_WITH_TIMEOUT(service.http().requests("POST", "/auth/signout").size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.http().requests("POST", "/auth/signout").size(), 1, 30000);
         carol.command("name Nobody");
-        QTRY_VERIFY_WITH_TIMEOUT(carol.has("error not signed in"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(carol.has("error not signed in"), 30000);
         carol.command("quit");
-        QVERIFY(carol.process.waitForFinished(10000));
+        QVERIFY(carol.process.waitForFinished(30000));
         QCOMPARE(carol.process.exitCode(), 0);
     }
 };

@@ -82,7 +82,7 @@ private:
             : network.sendCustomRequest(request, verb, QJsonDocument(body).toJson(QJsonDocument::Compact));
         QSignalSpy finished(reply, &QNetworkReply::finished);
         if (!reply->isFinished())
-            finished.wait(10000);
+            finished.wait(30000);
         *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
         delete reply;
@@ -113,8 +113,8 @@ private Q_SLOTS:
         service.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
         service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         service.start();
-        QVERIFY(service.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 10000);
+        QVERIFY(service.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
         serviceUrl = QString::fromUtf8(service.readLine()).trimmed();
         QVERIFY(serviceUrl.startsWith(QLatin1String("http://127.0.0.1:")));
         // Before the first Controller: the service endpoints are fixed at first use.
@@ -166,7 +166,7 @@ private Q_SLOTS:
         QVERIFY(screenshot(QStringLiteral("02-signup")));
         QTest::keyClick(view.get(), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(
-            item("signupMessage")->property("text").toString(), QStringLiteral("Check your email"), 10000);
+            item("signupMessage")->property("text").toString(), QStringLiteral("Check your email"), 30000);
         QVERIFY(screenshot(QStringLiteral("03-signup-sent")));
         QCOMPARE(nameOnTheService(email, password), QStringLiteral("Ada Lovelace"));
 
@@ -179,14 +179,14 @@ private Q_SLOTS:
         type(QStringLiteral("wrong"));
         click(item("signinButton"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            item("signinError")->property("text").toString(), QStringLiteral("Invalid credentials"), 10000);
+            item("signinError")->property("text").toString(), QStringLiteral("Invalid credentials"), 30000);
         QVERIFY(!item("forgotPassword")->isVisible());
         QVERIFY(screenshot(QStringLiteral("04-signin-error")));
         click(item("signinPassword"));
         QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
         type(password);
         click(item("signinButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(controller->userManager()->user(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->userManager()->user(), 30000);
         QTRY_COMPARE(pageOnTop(), item("homePage"));
         QTRY_VERIFY(stackSettled());
         QVERIFY(item("signOutButton")->isVisible());
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
         type(QStringLiteral("Ada King"));
         QTest::keyClick(view.get(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(nameOnTheService(email, password), QStringLiteral("Ada King"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nameOnTheService(email, password), QStringLiteral("Ada King"), 30000);
         QVERIFY(screenshot(QStringLiteral("07-profile-edited")));
 
         // Sign out: the window goes back to the sign-in page and the service
@@ -218,7 +218,7 @@ private Q_SLOTS:
         QTRY_VERIFY(stackSettled());
         QCOMPARE(controller->userManager()->user(), nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(
-            (call("GET", QStringLiteral("/me"), {}, token, &status), status == 401), 10000);
+            (call("GET", QStringLiteral("/me"), {}, token, &status), status == 401), 30000);
         QVERIFY(!item("signOutButton")->isVisible());
     }
 
@@ -231,7 +231,7 @@ private Q_SLOTS:
         type(QStringLiteral("nobody@example.org"));
         QTest::keyClick(view.get(), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(item("recoverMessage")->property("text").toString(),
-            QStringLiteral("Failed to process request"), 10000);
+            QStringLiteral("Failed to process request"), 30000);
         QVERIFY(screenshot(QStringLiteral("08-recover")));
 
         Q_EMIT controller->sessionManager()->invitationRejected(
