@@ -164,9 +164,10 @@ private Q_SLOTS:
         click(item("signupPassword"));
         type(password);
         QVERIFY(screenshot(QStringLiteral("02-signup")));
+        QSignalSpy info(controller->userManager(), &UserManager::info);
         QTest::keyClick(view.get(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            item("signupMessage")->property("text").toString(), QStringLiteral("Check your email"), 30000);
+        QVERIFY(info.wait(60000));
+        QCOMPARE(item("signupMessage")->property("text").toString(), QStringLiteral("Check your email"));
         QVERIFY(screenshot(QStringLiteral("03-signup-sent")));
         QCOMPARE(nameOnTheService(email, password), QStringLiteral("Ada Lovelace"));
 
@@ -177,9 +178,10 @@ private Q_SLOTS:
         type(email);
         click(item("signinPassword"));
         type(QStringLiteral("wrong"));
+        QSignalSpy error(controller->userManager(), &UserManager::error);
         click(item("signinButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            item("signinError")->property("text").toString(), QStringLiteral("Invalid credentials"), 30000);
+        QVERIFY(error.wait(60000));
+        QCOMPARE(item("signinError")->property("text").toString(), QStringLiteral("Invalid credentials"));
         QVERIFY(!item("forgotPassword")->isVisible());
         QVERIFY(screenshot(QStringLiteral("04-signin-error")));
         click(item("signinPassword"));
@@ -229,9 +231,11 @@ private Q_SLOTS:
         QTRY_VERIFY(item("recoverForm")->isVisible());
         click(item("recoverEmail"));
         type(QStringLiteral("nobody@example.org"));
+        QSignalSpy error(controller->userManager(), &UserManager::error);
         QTest::keyClick(view.get(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(item("recoverMessage")->property("text").toString(),
-            QStringLiteral("Failed to process request"), 30000);
+        QVERIFY(error.wait(60000));
+        QCOMPARE(
+            item("recoverMessage")->property("text").toString(), QStringLiteral("Failed to process request"));
         QVERIFY(screenshot(QStringLiteral("08-recover")));
 
         Q_EMIT controller->sessionManager()->invitationRejected(
