@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the tray icon (a round badge with three level bars) as a 32x32 ICO."""
+"""Draws the tray icon (a round accent badge with the logo's five level bars) as a 32x32 ICO."""
 import struct
 import sys
 import zlib
@@ -13,11 +13,11 @@ def pixel(x, y):
     if d > 15.5:
         return (0, 0, 0, 0)
     alpha = 255 if d < 14.8 else int(255 * (15.5 - d) / 0.7)
-    # level bars: left short, middle tall, right medium
-    for left, height in ((9, 8), (14, 16), (19, 11)):
-        if left <= x < left + 4 and cy - height / 2 <= y <= cy + height / 2:
-            return (255, 255, 255, alpha)
-    return (38, 120, 214, alpha)
+    # the logo's level bars: short, medium, tall, medium, short
+    for left, height in ((7, 6), (11, 12), (15, 18), (19, 11), (23, 5)):
+        if left <= x < left + 3 and cy - height / 2 <= y <= cy + height / 2:
+            return (30, 32, 36, alpha)
+    return (4, 236, 213, alpha)
 
 
 def png():

@@ -75,6 +75,11 @@ QString NetworkManager::dashboardUrl() const
     return serviceDashboardUrl();
 }
 
+QString NetworkManager::websiteUrl() const
+{
+    return serviceWebsiteUrl();
+}
+
 void NetworkManager::setTestPortsRunning(bool running)
 {
     portsTestRunning = running;

@@ -30,6 +30,7 @@ class NetworkManager : public Manager
     Q_OBJECT
     Q_PROPERTY(QString apiUrl READ apiUrl CONSTANT)
     Q_PROPERTY(QString dashboardUrl READ dashboardUrl CONSTANT)
+    Q_PROPERTY(QString websiteUrl READ websiteUrl CONSTANT)
     Q_PROPERTY(
         bool testPortsRunning READ testPortsRunning WRITE setTestPortsRunning NOTIFY testPortsRunningChanged)
 
@@ -39,6 +40,7 @@ public:
 
     QString apiUrl() const;
     QString dashboardUrl() const;
+    QString websiteUrl() const;
     bool testPortsRunning() const { return portsTestRunning; }
     void setTestPortsRunning(bool running);
 

@@ -8,6 +8,9 @@
 #ifndef TARVANE_SERVICE_DOMAIN
 #error "TARVANE_SERVICE_DOMAIN must be set by the build"
 #endif
+#ifndef TARVANE_WEBSITE_URL
+#error "TARVANE_WEBSITE_URL must be set by the build"
+#endif
 
 namespace {
 constexpr const char* overrideVariable = "TARVANE_SERVICE_URL";
@@ -65,13 +68,15 @@ bool ServiceEndpoints::fromOverride(const QString& base, ServiceEndpoints* endpo
 const ServiceEndpoints& ServiceEndpoints::current()
 {
     static const ServiceEndpoints endpoints = [] {
-        const ServiceEndpoints builtIn = fromDomain(QStringLiteral(TARVANE_SERVICE_DOMAIN),
+        ServiceEndpoints builtIn = fromDomain(QStringLiteral(TARVANE_SERVICE_DOMAIN),
             QStringLiteral(TARVANE_SERVICE_API_LABEL), QStringLiteral(TARVANE_SERVICE_DASHBOARD_LABEL));
+        builtIn.websiteUrl = QStringLiteral(TARVANE_WEBSITE_URL);
         const QString base = qEnvironmentVariable(overrideVariable);
         if (base.isEmpty())
             return builtIn;
         ServiceEndpoints moved;
         if (fromOverride(base, &moved)) {
+            moved.websiteUrl = builtIn.websiteUrl;
             Logger::instance()->setConsole(
                 QStringLiteral("ServiceEndpoints - Using the service at %1").arg(moved.apiUrl));
             return moved;

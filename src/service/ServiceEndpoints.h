@@ -14,6 +14,9 @@ public:
     QString apiUrl;
     QString dashboardUrl;
     QString webSocketUrl;
+    // The public web site (terms and conditions); a build setting that the
+    // override does not move.
+    QString websiteUrl;
 
     // The endpoints of this run: the built-in ones, or those of the override
     // in TARVANE_SERVICE_URL when it is acceptable. Fixed at first use.
@@ -45,4 +48,8 @@ inline QString serviceDashboardUrl()
 inline QString serviceWebSocketUrl()
 {
     return ServiceEndpoints::current().webSocketUrl;
+}
+inline QString serviceWebsiteUrl()
+{
+    return ServiceEndpoints::current().websiteUrl;
 }

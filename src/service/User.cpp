@@ -68,8 +68,14 @@ void User::updateCompany(const QString& company)
 
 void User::updateMe(const QJsonObject& body)
 {
+    if (updateInFlight) {
+        for (auto it = body.constBegin(); it != body.constEnd(); ++it)
+            waitingUpdate.insert(it.key(), it.value());
+        return;
+    }
     QNetworkReply* reply
         = ServerClient::instance()->request(ServerClient::Patch, QStringLiteral("/me/"), body, true);
+    updateInFlight = reply;
     connect(reply, &QNetworkReply::finished, this, &User::updateMeReplyHandler);
 }
 
@@ -86,6 +92,14 @@ void User::updateMeReplyHandler()
     QNetworkReply* reply = ServerClient::endedReply(sender());
     if (!reply)
         return;
+    if (reply == updateInFlight) {
+        updateInFlight = nullptr;
+        if (!waitingUpdate.isEmpty()) {
+            const QJsonObject next = waitingUpdate;
+            waitingUpdate = QJsonObject();
+            updateMe(next);
+        }
+    }
     if (reply->error() != QNetworkReply::NoError)
         return;
     refreshTimer.start();

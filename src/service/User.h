@@ -1,11 +1,18 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
+class QNetworkReply;
+
 // The signed-in user's profile. Changes of name, company and picture go to
-// the service; the new values arrive with the next profile fetch.
+// the service; the new values arrive with the next profile fetch. One profile
+// update is in flight at a time: what is asked for meanwhile waits, a later
+// value of a field replacing an earlier one, and goes out when the reply
+// ends, so the service keeps the last value whatever the order of replies.
 class User : public QObject
 {
     Q_OBJECT
@@ -58,4 +65,6 @@ private:
     QString userCompany;
     QString accessToken;
     QTimer refreshTimer;
+    QPointer<QNetworkReply> updateInFlight;
+    QJsonObject waitingUpdate;
 };

@@ -4,6 +4,7 @@
 #include "service/ServerClient.h"
 #include "service/TokenStore.h"
 #include "service/User.h"
+#include "support/ReplyCounter.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QSettings>
@@ -425,6 +426,40 @@ private Q_SLOTS:
         user->upload(folder.filePath(QStringLiteral("missing.png")));
         QTest::qWait(200);
         QCOMPARE(count("POST", "/me/picture"), 1);
+    }
+
+    // Edits made while an update is on its way wait for its reply; the later
+    // value of a field replaces the earlier, so the service ends with the last.
+    void profileUpdatesGoOneAtATimeAndTheLastWins()
+    {
+        UserManager manager;
+        signIn(manager);
+        User* user = manager.user();
+        service.http().setDelay("PATCH", QStringLiteral("/me/"), 300);
+
+        user->updateName(QStringLiteral("A"));
+        user->updateName(QStringLiteral("AB"));
+        user->updateCompany(QStringLiteral("Engines"));
+        user->updateName(QStringLiteral("ABC"));
+        QTRY_COMPARE(count("PATCH", "/me/"), 1);
+        ReplyCounter replies;
+        QVERIFY(replies.waitFor(1));
+        QCOMPARE(count("PATCH", "/me/"), 1);
+        QTRY_COMPARE(count("PATCH", "/me/"), 2);
+        QVERIFY(replies.waitFor(2));
+        QVERIFY(ReplyCounter::waitForIdle());
+        const QList<FakeRequest> sent = service.http().requests("PATCH", "/me/");
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(0).json(), (QJsonObject{{"name", "A"}}));
+        QCOMPARE(sent.at(1).json(), (QJsonObject{{"name", "ABC"}, {"company", "Engines"}}));
+        QCOMPARE(service.accounts().account(email).name, QStringLiteral("ABC"));
+
+        // A failed update still lets the next one go.
+        service.http().setResponse("PATCH", QStringLiteral("/me/"), FakeResponse::error(500));
+        user->updateName(QStringLiteral("X"));
+        user->updateName(QStringLiteral("Y"));
+        QTRY_COMPARE(count("PATCH", "/me/"), 4);
+        QCOMPARE(service.http().requests("PATCH", "/me/").last().json(), (QJsonObject{{"name", "Y"}}));
     }
 };
 

@@ -255,6 +255,24 @@ void HeadlessClient::run(const QStringList& words)
         const int before = infoCount;
         controller->userManager()->signup(words.at(1), words.at(2), words.at(3));
         waitUntil([this, before] { return infoCount > before; });
+    } else if (command == QLatin1String("recover") && words.size() == 2) {
+        const int before = infoCount;
+        controller->userManager()->recover(words.at(1));
+        waitUntil([this, before] { return infoCount > before; });
+    } else if ((command == QLatin1String("name") || command == QLatin1String("company")
+                   || command == QLatin1String("picture"))
+        && words.size() >= 2) {
+        User* user = controller->userManager()->user();
+        const QString text = words.mid(1).join(QLatin1Char(' '));
+        if (!user)
+            return fail(QStringLiteral("not signed in"));
+        if (command == QLatin1String("name"))
+            user->updateName(text);
+        else if (command == QLatin1String("company"))
+            user->updateCompany(text);
+        else
+            user->upload(text);
+        done();
     } else if (command == QLatin1String("queue") && words.size() == 2) {
         // Only a contact can be invited: the list is fetched afresh when the id is not in it yet.
         const QString userId = words.at(1);

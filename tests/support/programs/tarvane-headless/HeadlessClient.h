@@ -29,6 +29,11 @@ class QSocketNotifier;
 //                           goes on once the service has taken the invitation
 //   accept-contact          accept the first contact invitation received (waits
 //                           for one); goes on once its sender is a contact
+//   recover EMAIL           ask for a password-recovery mail; goes on once
+//                           the service answered ("info TEXT")
+//   name TEXT               change the signed-in user's name (TEXT may have spaces)
+//   company TEXT            change the signed-in user's company
+//   picture FILE            upload FILE (a path or a file:// URL) as the picture
 //   queue USER_ID           put the contact with that user id in the invite
 //                           queue; fails when no contact has that id
 //   create TITLE            start a session with the queue
