@@ -154,6 +154,8 @@ void AudioEngine::startStream(const QString& inputDeviceName, int firstInputChan
     try {
         if (!backend)
             throw RtAudioError("no audio library", RtAudioError::DRIVER_ERROR);
+        if (AudioProcessor* kernel = processor.load(std::memory_order_acquire))
+            kernel->streamStarting();
         backend->openStream(&outputParameters, inputChannelCount > 0 ? &inputParameters : nullptr,
             RTAUDIO_SINT16, unsigned(sampleRate), &blockLength, &AudioEngine::streamCallback, this, &options,
             &AudioEngine::errorCallback);

@@ -77,7 +77,12 @@ public:
     // The sound-effect player, the stream's renderer; a child of the kernel.
     AudioPlayer* audioPlayer() const { return player; }
 
+    // A test hook: the next session block first waits ms milliseconds, as a
+    // stalled callback would.
+    void stallNextBlock(int ms) { stallMs.store(ms, std::memory_order_relaxed); }
+
     void setSampleRate(int rate) override;
+    void streamStarting() override;
     void processSession(int16_t* output, int16_t* input, int frames, int inputChannels) override;
     void processInputTest(const int16_t* input, int frames, int inputChannels) override;
     void processOutputTest(int16_t* output, int frames) override;
@@ -98,12 +103,15 @@ private:
     void endBlock();
     void runSession(int16_t* output, int16_t* input, int frames, int inputChannels);
     void exchangeNetwork(int frames, int inputChannels);
+    void resynchronise();
+    void deliverAudio(qint64 length);
     qint64 pollSocket(bool video, int maxBytes);
     void receiveAudio();
     void receiveVideo();
     void sendCaptured(int inputChannels);
     void mixParticipants();
     void waitForRunningBlock() const;
+    void reportBacklogs();
 
     int rate = 0;
     float bufferSizeValue = 0.0f;
@@ -118,6 +126,17 @@ private:
     std::atomic<LevelMeter*> dialogMeter{nullptr};
     double tonePhase = 0.0;
     int capturedFrames = 0;
+    int timerTicks = 0;
+    std::atomic<int> stallMs{0};
+
+    // The network phase of the block before ran: when it did not (a new
+    // stream, a session that just became active), what the sockets and the
+    // receive rings hold is stale.
+    bool exchangedLastBlock = false;
+    std::atomic<bool> streamFresh{true};
+    // Within one block, a socket found empty is not asked again.
+    bool audioSocketEmpty = false;
+    bool videoSocketEmpty = false;
 
     // Set while a block runs; a setter that replaces what a block reads waits
     // for the block to end, never the other way round.
