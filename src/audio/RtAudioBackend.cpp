@@ -1,6 +1,7 @@
 #include "audio/RtAudioBackend.h"
 
 #include "app/Logger.h"
+#include "audio/PulseDeviceWatcher.h"
 
 namespace {
 // JACK lists the client of an open stream under the library's client name.
@@ -13,7 +14,11 @@ RtAudioBackend::RtAudioBackend()
     Logger::instance()->setConsole(
         QStringLiteral("AudioEngine - Audio API: %1")
             .arg(QString::fromStdString(RtAudio::getApiDisplayName(audio.getCurrentApi()))));
+    if (audio.getCurrentApi() == RtAudio::LINUX_PULSE)
+        watcher = std::make_unique<PulseDeviceWatcher>();
 }
+
+RtAudioBackend::~RtAudioBackend() = default;
 
 RtAudio::Api RtAudioBackend::chosenApi()
 {
@@ -27,7 +32,13 @@ RtAudio::Api RtAudioBackend::chosenApi()
 
 unsigned int RtAudioBackend::deviceCount()
 {
-    return audio.getDeviceCount();
+    if (!watcher)
+        return audio.getDeviceCount();
+    if (knownCount < 0 || watcher->takeChange()) {
+        knownCount = -1;
+        knownCount = int(audio.getDeviceCount());
+    }
+    return unsigned(knownCount);
 }
 
 RtAudio::DeviceInfo RtAudioBackend::deviceInfo(unsigned int index)

@@ -3,14 +3,22 @@
 #include "audio/AudioBackend.h"
 
 #include <QString>
+#include <memory>
+
+class PulseDeviceWatcher;
 
 // The audio library itself, opened for one explicitly chosen API: PulseAudio
 // unless the environment variable TARVANE_AUDIO_API asks for "jack" or "alsa".
 // (Left to itself the library falls back to whatever API has devices.)
+//
+// On PulseAudio the library connects anew to the server for every device count
+// it is asked for, and keeps a little of every such connection; so the count
+// is asked again only when the server says that its devices changed.
 class RtAudioBackend : public AudioBackend
 {
 public:
     RtAudioBackend();
+    ~RtAudioBackend() override;
 
     static RtAudio::Api chosenApi();
 
@@ -26,4 +34,6 @@ public:
 
 private:
     RtAudio audio;
+    std::unique_ptr<PulseDeviceWatcher> watcher;
+    int knownCount = -1;
 };
