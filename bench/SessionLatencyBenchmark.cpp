@@ -131,6 +131,10 @@ void sessionLatency(benchmark::State& state)
         HeadlessProcess frank(profiles.filePath(names[1]), service.url());
         frank.command("signin frank@example.org secret");
         frank.command("accept-next");
+        if (!waitFor([&] { return frank.has("online"); }, 60000)) {
+            state.SkipWithError("the callee did not come online");
+            return;
+        }
         erin.command("signin erin@example.org secret");
         erin.command("queue " + ids[1]);
         erin.command("create Bench");
