@@ -170,6 +170,16 @@ void sessionLatency(benchmark::State& state)
                 qPrintable(names[k]), qPrintable(names[1 - k]), medians[k], p90,
                 latencies.empty() ? NAN : *low, latencies.empty() ? NAN : *high, slope, latencies.size(),
                 missed);
+            if (latencies.empty()) {
+                const auto peak = [](const std::vector<int16_t>& samples) {
+                    int loudest = 0;
+                    for (int16_t sample : samples)
+                        loudest = std::max(loudest, std::abs(int(sample)));
+                    return loudest;
+                };
+                std::printf("  nothing heard: loudest sample sent %d, heard %d, in %zu frames\n",
+                    peak(rig.sent(k)), peak(rig.heard(k)), rig.heard(k).size());
+            }
             const std::string direction = k == 0 ? "ab_" : "ba_";
             state.counters[direction + "median_ms"] = medians[k];
             state.counters[direction + "p90_ms"] = p90;
