@@ -150,7 +150,7 @@ void AudioKernel::setDialogVolumeMeter(QObject* meter)
     Q_EMIT dialogVolumeMeterChanged();
 }
 
-void AudioKernel::streamStarting()
+void AudioKernel::discardStaleAudio()
 {
     streamFresh.store(true, std::memory_order_relaxed);
 }

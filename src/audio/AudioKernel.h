@@ -82,7 +82,7 @@ public:
     void stallNextBlock(int ms) { stallMs.store(ms, std::memory_order_relaxed); }
 
     void setSampleRate(int rate) override;
-    void streamStarting() override;
+    void discardStaleAudio() override;
     void processSession(int16_t* output, int16_t* input, int frames, int inputChannels) override;
     void processInputTest(const int16_t* input, int frames, int inputChannels) override;
     void processOutputTest(int16_t* output, int frames) override;

@@ -55,7 +55,8 @@ private Q_SLOTS:
         AudioManager manager(nullptr, &kernel);
         manager.setSessionActive(true);
         QTRY_VERIFY_WITH_TIMEOUT(kernel.sessionBlocks.load() >= 10, 20000);
-        QCOMPARE(kernel.streamStarts.load(), 1);
+        // Once as the session became active, once as the stream opened.
+        QCOMPARE(kernel.staleAudioDiscards.load(), 2);
 
         jack_client_t* other = jack_client_open("tarvane_other_program", JackNoStartServer, nullptr);
         QVERIFY(other);
@@ -70,7 +71,7 @@ private Q_SLOTS:
         QVERIFY(manager.outputDevices().contains("tarvane_other_program"));
         const int blocks = kernel.sessionBlocks.load();
         QTRY_VERIFY_WITH_TIMEOUT(kernel.sessionBlocks.load() >= blocks + 10, 10000);
-        QCOMPARE(kernel.streamStarts.load(), 1);
+        QCOMPARE(kernel.staleAudioDiscards.load(), 2); // the stream was not reopened
         QVERIFY(logger.console().contains(
             "AudioManager - The selected devices are unchanged: the stream keeps running\n"));
     }
