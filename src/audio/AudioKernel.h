@@ -19,7 +19,9 @@ class SRConverter;
 // The work of every audio block. During a session: the user's gain, the own
 // meter, the conversion to and from the 48000 Hz of the wire, monitoring, the
 // datagrams to and from every participant and the mix of what they send, by
-// each participant's route. Outside a session: the input test (the dialog
+// each participant's route; what piles up in a participant's receive ring
+// beyond its jitter margin is dropped (ReceiveBacklog), and stale audio goes
+// when a stream opens, a session begins or a peer connects. Outside a session: the input test (the dialog
 // meter) and the output test tone. Runs on the audio callback thread; the
 // setters run on the GUI thread.
 //
