@@ -9,6 +9,6 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
-# Only to tell whether the PulseAudio server can be reached at all.
+# Whether the PulseAudio server can be reached, and its device events.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)

@@ -58,6 +58,10 @@ void AudioEngine::setMode(int newMode)
 
 void AudioEngine::setSessionActive(bool active)
 {
+    if (active && !sessionActive.load(std::memory_order_relaxed)) {
+        if (AudioProcessor* kernel = processor.load(std::memory_order_acquire))
+            kernel->discardStaleAudio();
+    }
     sessionActive.store(active, std::memory_order_relaxed);
 }
 
@@ -154,6 +158,8 @@ void AudioEngine::startStream(const QString& inputDeviceName, int firstInputChan
     try {
         if (!backend)
             throw RtAudioError("no audio library", RtAudioError::DRIVER_ERROR);
+        if (AudioProcessor* kernel = processor.load(std::memory_order_acquire))
+            kernel->discardStaleAudio();
         backend->openStream(&outputParameters, inputChannelCount > 0 ? &inputParameters : nullptr,
             RTAUDIO_SINT16, unsigned(sampleRate), &blockLength, &AudioEngine::streamCallback, this, &options,
             &AudioEngine::errorCallback);

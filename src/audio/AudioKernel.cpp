@@ -1,5 +1,6 @@
 #include "audio/AudioKernel.h"
 
+#include "app/Logger.h"
 #include "audio/LevelMeter.h"
 #include "audio/RecordingSink.h"
 #include "audio/SRConverter.h"
@@ -12,12 +13,18 @@
 #include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QThread>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 constexpr int videoDatagramBytes = 1500;
+// The receive counts are logged at most this often.
+constexpr int reportIntervalMs = 1000;
+// Datagrams read at once when the socket's contents are stale.
+constexpr int maxDrainedDatagrams = 4096;
 
 // Two's-complement wrap to 16 bits of any int.
 inline int16_t wrap(int32_t value)
@@ -53,6 +60,45 @@ AudioKernel::~AudioKernel() = default;
 void AudioKernel::timerEvent(QTimerEvent*)
 {
     Q_EMIT bufferSizeChanged();
+    if (++timerTicks * timerIntervalMs >= reportIntervalMs) {
+        timerTicks = 0;
+        reportBacklogs();
+    }
+}
+
+// Once a second on the GUI thread: what each participant's receive backlog
+// dropped and found short since the last report. The counts are copied under
+// the lock and logged after it, so the callback never waits for the log.
+void AudioKernel::reportBacklogs()
+{
+    if (!session)
+        return;
+    struct Counts
+    {
+        QString id;
+        uint32_t dropped;
+        uint32_t underruns;
+        int margin;
+    };
+    QVarLengthArray<Counts, 8> changed;
+    {
+        QMutexLocker lock(&participantsMutex);
+        for (Participant* participant : session->sessionParticipants()) {
+            ReceiveBacklog& backlog = participant->receiveBacklog();
+            uint32_t dropped = 0;
+            uint32_t underruns = 0;
+            if (backlog.takeNewCounts(&dropped, &underruns))
+                changed.append({participant->id(), dropped, underruns, backlog.marginBlocks()});
+        }
+    }
+    for (const Counts& counts : changed) {
+        Logger::instance()->setConsole(QStringLiteral(
+            "AudioKernel - Participant %1: %2 blocks dropped, %3 blocks short; margin %4 blocks")
+                                           .arg(counts.id)
+                                           .arg(counts.dropped)
+                                           .arg(counts.underruns)
+                                           .arg(counts.margin));
+    }
 }
 
 void AudioKernel::setSessionSource(SessionAudioSource* source)
@@ -105,6 +151,11 @@ void AudioKernel::setDialogVolumeMeter(QObject* meter)
         connect(meter, &QObject::destroyed, this, [this] { setDialogVolumeMeter(nullptr); });
     }
     Q_EMIT dialogVolumeMeterChanged();
+}
+
+void AudioKernel::discardStaleAudio()
+{
+    streamFresh.store(true, std::memory_order_relaxed);
 }
 
 void AudioKernel::setSampleRate(int newRate)
@@ -189,6 +240,7 @@ void AudioKernel::endBlock()
 void AudioKernel::processInputTest(const int16_t* input, int frames, int inputChannels)
 {
     beginBlock();
+    exchangedLastBlock = false;
     LevelMeter* meter = dialogMeter.load(std::memory_order_seq_cst);
     if (input && meter && inputChannels > 0) {
         const int copied = std::min(frames, maxFrames) * std::min(inputChannels, 2);
@@ -201,6 +253,7 @@ void AudioKernel::processInputTest(const int16_t* input, int frames, int inputCh
 void AudioKernel::processOutputTest(int16_t* output, int frames)
 {
     beginBlock();
+    exchangedLastBlock = false;
     for (int i = 0; i < frames; ++i) {
         tonePhase += 2764.601535159018 / (rate > 0 ? rate : 48000);
         const auto s = int16_t(std::trunc(std::sin(tonePhase) * 0.25 * 32767.0));
@@ -216,6 +269,8 @@ void AudioKernel::processOutputTest(int16_t* output, int frames)
 
 void AudioKernel::processSession(int16_t* output, int16_t* input, int frames, int inputChannels)
 {
+    if (const int ms = stallMs.exchange(0, std::memory_order_relaxed); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms)); // the test hook's stall
     beginBlock();
     // What the converter cannot serve (and anything past the largest block it
     // holds) is silence, never the previous block.
@@ -277,8 +332,10 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
     selfInUse.store(nullptr, std::memory_order_seq_cst);
 
     // 7. The session may have ended meanwhile.
-    if (!session || !session->isSessionActive())
+    if (!session || !session->isSessionActive()) {
+        exchangedLastBlock = false;
         return;
+    }
 
     QMutexLocker lock(&participantsMutex);
     exchangeNetwork(n, a);
@@ -286,9 +343,14 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
 
 // 8-11: under participantsMutex. n passes over the sockets, each taking at most
 // one datagram from each and sending what the converter has captured, then the
-// mix of what the participants sent.
+// mix of what the participants sent. A socket found empty is not asked again in
+// this block: what waits when the block starts is taken as before, what comes
+// later waits for the next block.
 void AudioKernel::exchangeNetwork(int n, int a)
 {
+    audioSocketEmpty = false;
+    videoSocketEmpty = false;
+    resynchronise();
     capturedFrames = 0;
     for (int pass = 0; pass < n; ++pass) {
         receiveVideo();
@@ -298,19 +360,56 @@ void AudioKernel::exchangeNetwork(int n, int a)
     mixParticipants();
 }
 
+// Stale audio goes before the block's passes. After a new stream, or when the
+// block before had no network phase, everything that waits in the audio
+// socket and every receive ring is stale. When a peer has just connected, its
+// ring is emptied, after what waits in the socket went to its owners.
+void AudioKernel::resynchronise()
+{
+    const bool fresh = streamFresh.exchange(false, std::memory_order_relaxed) || !exchangedLastBlock;
+    exchangedLastBlock = true;
+    const QList<Participant*>& participants = session->sessionParticipants();
+    const bool connecting = std::any_of(participants.begin(), participants.end(),
+        [](const Participant* participant) { return participant->receiveResetPending(); });
+    if (!fresh && !connecting)
+        return;
+    for (int i = 0; i < maxDrainedDatagrams; ++i) {
+        const qint64 length = pollSocket(false, int(datagram.size()));
+        if (length < 0)
+            break;
+        if (!fresh)
+            deliverAudio(length);
+    }
+    for (Participant* participant : participants) {
+        if (participant->takeReceiveReset() || fresh) {
+            participant->receiveBuffer()->clear();
+            participant->receiveBacklog().reset();
+        }
+    }
+    audioSocketEmpty = false;
+}
+
 // One waiting datagram of at most maxBytes from a session socket, read under
-// that socket's mutex; its length, or -1 when none waits. The sender lands in
-// a plain member: neither reading nor matching it allocates.
+// that socket's mutex; its length, or -1 when none waits (the socket then
+// counts as empty for the rest of the block). The sender lands in a plain
+// member: neither reading nor matching it allocates.
 qint64 AudioKernel::pollSocket(bool video, int maxBytes)
 {
-    SocketManager* sockets = session->sessionSockets();
-    if (!sockets)
+    bool& empty = video ? videoSocketEmpty : audioSocketEmpty;
+    if (empty)
         return -1;
+    SocketManager* sockets = session->sessionSockets();
+    if (!sockets) {
+        empty = true;
+        return -1;
+    }
     QMutexLocker lock(video ? sockets->videoSocketMutex() : sockets->audioSocketMutex());
     DatagramSocket* socket = video ? sockets->videoSocket() : sockets->audioSocket();
-    if (!socket || !socket->isBound() || !socket->hasPendingDatagrams())
-        return -1;
-    return socket->readDatagram(datagram.data(), maxBytes, &sender);
+    const qint64 length
+        = socket && socket->isBound() ? socket->readDatagram(datagram.data(), maxBytes, &sender) : -1;
+    if (length < 0)
+        empty = true;
+    return length;
 }
 
 void AudioKernel::receiveVideo()
@@ -330,6 +429,13 @@ void AudioKernel::receiveVideo()
 void AudioKernel::receiveAudio()
 {
     const qint64 length = pollSocket(false, int(datagram.size()));
+    if (length >= 0)
+        deliverAudio(length);
+}
+
+// The datagram just read, to the connected participant that sent it.
+void AudioKernel::deliverAudio(qint64 length)
+{
     // Only whole blocks: any other length would shift every later sample.
     if (length != monoDatagramBytes && length != stereoDatagramBytes)
         return;
@@ -384,6 +490,8 @@ void AudioKernel::mixParticipants()
         const int ch = participant->stereo() ? 2 : 1;
         const int bytes = m * ch * 2;
         RingBuffer* ring = participant->receiveBuffer();
+        // What piled up beyond the jitter's margin goes, in whole blocks.
+        ring->discard(participant->receiveBacklog().beforeRead(ring->available(), bytes, ch * 2));
         if (ring->available() < bytes)
             continue; // heard once the whole amount is there; what it holds stays
         std::fill(peerScratch.begin(), peerScratch.begin() + m * ch, int16_t(0));

@@ -19,7 +19,9 @@ class SRConverter;
 // The work of every audio block. During a session: the user's gain, the own
 // meter, the conversion to and from the 48000 Hz of the wire, monitoring, the
 // datagrams to and from every participant and the mix of what they send, by
-// each participant's route. Outside a session: the input test (the dialog
+// each participant's route; what piles up in a participant's receive ring
+// beyond its jitter margin is dropped (ReceiveBacklog), and stale audio goes
+// when a stream opens, a session begins or a peer connects. Outside a session: the input test (the dialog
 // meter) and the output test tone. Runs on the audio callback thread; the
 // setters run on the GUI thread.
 //
@@ -77,7 +79,12 @@ public:
     // The sound-effect player, the stream's renderer; a child of the kernel.
     AudioPlayer* audioPlayer() const { return player; }
 
+    // A test hook: the next session block first waits ms milliseconds, as a
+    // stalled callback would.
+    void stallNextBlock(int ms) { stallMs.store(ms, std::memory_order_relaxed); }
+
     void setSampleRate(int rate) override;
+    void discardStaleAudio() override;
     void processSession(int16_t* output, int16_t* input, int frames, int inputChannels) override;
     void processInputTest(const int16_t* input, int frames, int inputChannels) override;
     void processOutputTest(int16_t* output, int frames) override;
@@ -98,12 +105,15 @@ private:
     void endBlock();
     void runSession(int16_t* output, int16_t* input, int frames, int inputChannels);
     void exchangeNetwork(int frames, int inputChannels);
+    void resynchronise();
+    void deliverAudio(qint64 length);
     qint64 pollSocket(bool video, int maxBytes);
     void receiveAudio();
     void receiveVideo();
     void sendCaptured(int inputChannels);
     void mixParticipants();
     void waitForRunningBlock() const;
+    void reportBacklogs();
 
     int rate = 0;
     float bufferSizeValue = 0.0f;
@@ -121,6 +131,17 @@ private:
     std::atomic<LevelMeter*> dialogMeter{nullptr};
     double tonePhase = 0.0;
     int capturedFrames = 0;
+    int timerTicks = 0;
+    std::atomic<int> stallMs{0};
+
+    // The network phase of the block before ran: when it did not (a new
+    // stream, a session that just became active), what the sockets and the
+    // receive rings hold is stale.
+    bool exchangedLastBlock = false;
+    std::atomic<bool> streamFresh{true};
+    // Within one block, a socket found empty is not asked again.
+    bool audioSocketEmpty = false;
+    bool videoSocketEmpty = false;
 
     // Set while a block runs; a setter that replaces what a block reads waits
     // for the block to end, never the other way round.

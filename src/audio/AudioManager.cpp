@@ -5,6 +5,7 @@
 #include "audio/AudioProcessor.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 #include <functional>
 
@@ -141,7 +142,13 @@ void AudioManager::devicesChanged(QJsonObject devices)
         // choices would only fail, or be replaced at once.
         chooseInputDevice(settings.value(inputDeviceKey, QString()).toString());
         chooseOutputDevice(settings.value(outputDeviceKey, QString()).toString());
-        restartStream();
+        // A list that changed elsewhere (another program's ports on a JACK
+        // server, a new sink) leaves a running stream alone: reopening it
+        // would drop its connections and start its latency over.
+        if (streamSelection() != runningSelection)
+            restartStream();
+        else
+            log(QStringLiteral("The selected devices are unchanged: the stream keeps running"));
     }
 
     Q_EMIT inputDevicesChanged();
@@ -288,10 +295,28 @@ int AudioManager::inputChannelCount() const
     return selectedInputLabel().split(QLatin1Char('/')).size() == 2 ? 2 : 1;
 }
 
+// The selected devices (as listed, wherever they stand in the list) and
+// channels: what a stream is opened with.
+QString AudioManager::streamSelection() const
+{
+    QJsonObject input = inputDeviceByName(inputName);
+    QJsonObject output = outputDeviceByName(outputName);
+    for (QJsonObject* device : {&input, &output}) {
+        device->remove(QStringLiteral("isDefaultInput"));
+        device->remove(QStringLiteral("isDefaultOutput"));
+    }
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("input"), input}, {QStringLiteral("output"), output},
+                          {QStringLiteral("inputChannel"), selectedInputLabel()},
+                          {QStringLiteral("outputChannel"), outputChannelIndex}})
+            .toJson(QJsonDocument::Compact));
+}
+
 void AudioManager::restartStream()
 {
     if (!engine)
         return;
+    runningSelection = streamSelection();
     QMetaObject::invokeMethod(engine, "stopStream", Qt::QueuedConnection);
 
     const QString label = selectedInputLabel();

@@ -98,6 +98,7 @@ private:
     void storeInputChannel(int channel);
     void storeOutputChannel(int channel);
     QString selectedInputLabel() const;
+    QString streamSelection() const;
     void stopEngineThread();
 
     QJsonObject defaultInputDevice() const;
@@ -121,6 +122,8 @@ private:
     QString inputName;
     QString outputName;
     QJsonObject compatibleDevices;
+    // What the running stream was opened with (streamSelection), empty before the first.
+    QString runningSelection;
     AudioEngine* engine = nullptr;
     QThread* engineThread = nullptr;
 };

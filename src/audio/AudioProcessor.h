@@ -13,6 +13,10 @@ public:
     virtual ~AudioProcessor() = default;
 
     virtual void setSampleRate(int rate) = 0;
+    // Called just before a stream opens (on the engine thread) and when
+    // session blocks begin (on the GUI thread): whatever the processor holds
+    // from before is stale. Safe to call from any thread.
+    virtual void discardStaleAudio() { }
     virtual void processSession(int16_t* output, int16_t* input, int frames, int inputChannels) = 0;
     virtual void processInputTest(const int16_t* input, int frames, int inputChannels) = 0;
     virtual void processOutputTest(int16_t* output, int frames) = 0;

@@ -1,40 +1,11 @@
 #include "audio/RtAudioBackend.h"
 
 #include "app/Logger.h"
-
-#include <pulse/context.h>
-#include <pulse/mainloop.h>
+#include "audio/PulseDeviceWatcher.h"
 
 namespace {
 // JACK lists the client of an open stream under the library's client name.
 constexpr const char* jackClientPrefix = "RtApiJack";
-
-// Whether a PulseAudio server answers a connection, found the way the library
-// looks for one.
-bool pulseServerReachable()
-{
-    pa_mainloop* loop = pa_mainloop_new();
-    if (!loop)
-        return false;
-    bool reachable = false;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Tarvane");
-    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY)
-                reachable = true;
-            if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
-                break;
-            if (pa_mainloop_iterate(loop, 1, nullptr) < 0)
-                break;
-        }
-        pa_context_disconnect(context);
-    }
-    if (context)
-        pa_context_unref(context);
-    pa_mainloop_free(loop);
-    return reachable;
-}
 } // namespace
 
 RtAudioBackend::RtAudioBackend()
@@ -44,7 +15,11 @@ RtAudioBackend::RtAudioBackend()
     Logger::instance()->setConsole(
         QStringLiteral("AudioEngine - Audio API: %1")
             .arg(QString::fromStdString(RtAudio::getApiDisplayName(audio.getCurrentApi()))));
+    if (audio.getCurrentApi() == RtAudio::LINUX_PULSE)
+        watcher = std::make_unique<PulseDeviceWatcher>();
 }
+
+RtAudioBackend::~RtAudioBackend() = default;
 
 RtAudio::Api RtAudioBackend::chosenApi()
 {
@@ -58,13 +33,18 @@ RtAudio::Api RtAudioBackend::chosenApi()
 
 unsigned int RtAudioBackend::deviceCount()
 {
+    if (!watcher)
+        return audio.getDeviceCount();
     // Without a server the library would still list the devices it found last.
-    if (audio.getCurrentApi() == RtAudio::LINUX_PULSE) {
-        noteSoundServer(pulseServerReachable());
-        if (!soundServerReachable)
-            return 0;
+    const bool changed = watcher->takeChange();
+    noteSoundServer(watcher->isConnected());
+    if (!soundServerReachable) {
+        knownCount = -1;
+        return 0;
     }
-    return audio.getDeviceCount();
+    if (knownCount < 0 || changed)
+        knownCount = int(audio.getDeviceCount());
+    return unsigned(knownCount);
 }
 
 void RtAudioBackend::noteSoundServer(bool reachable)

@@ -3,10 +3,17 @@
 #include "audio/AudioBackend.h"
 
 #include <QString>
+#include <memory>
+
+class PulseDeviceWatcher;
 
 // The audio library itself, opened for one explicitly chosen API: PulseAudio
 // unless the environment variable TARVANE_AUDIO_API asks for "jack" or "alsa".
 // (Left to itself the library falls back to whatever API has devices.)
+//
+// On PulseAudio the library connects anew to the server for every device count
+// it is asked for, and keeps a little of every such connection; so the count
+// is asked again only when the server says that its devices changed.
 //
 // The library's own warnings on standard error are off: without a PulseAudio
 // server it would repeat one at every probe. Instead, whether the server can be
@@ -15,6 +22,7 @@ class RtAudioBackend : public AudioBackend
 {
 public:
     RtAudioBackend();
+    ~RtAudioBackend() override;
 
     static RtAudio::Api chosenApi();
 
@@ -33,4 +41,6 @@ private:
 
     RtAudio audio;
     bool soundServerReachable = true;
+    std::unique_ptr<PulseDeviceWatcher> watcher;
+    int knownCount = -1;
 };

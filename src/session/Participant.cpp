@@ -187,6 +187,8 @@ void Participant::connectPeer(const QJsonObject& payload)
         }
         peerAddress = QHostAddress(addressText);
         peerEndpoint = DatagramSocket::Endpoint::from(peerAddress, 0);
+        // Nothing received before this connection is played.
+        receiveReset.store(true, std::memory_order_relaxed);
     }
     const QString line = sameNetwork ? QStringLiteral("Participant is on a local network: %1:[%2|%3|%4]")
                                      : QStringLiteral("Participant is on a public network: %1:[%2|%3|%4]");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/DatagramSocket.h"
+#include "session/ReceiveBacklog.h"
 
 #include <QHostAddress>
 #include <QJsonObject>
@@ -107,6 +108,14 @@ public:
 
     RingBuffer* sendBuffer() const { return sendRing; }
     RingBuffer* receiveBuffer() const { return receiveRing; }
+    // What keeps the receive ring near its target; driven by the audio callback
+    // under participantsMutex, its counts readable from any thread.
+    ReceiveBacklog& receiveBacklog() { return backlog; }
+    const ReceiveBacklog& receiveBacklog() const { return backlog; }
+    // Set under participantsMutex when the peer connects: the audio callback
+    // empties the receive ring before it takes the peer's first block.
+    bool receiveResetPending() const { return receiveReset.load(std::memory_order_relaxed); }
+    bool takeReceiveReset() { return receiveReset.exchange(false, std::memory_order_relaxed); }
     qint64 audioBytesSent() const { return bytesSent; }
     qint64 audioBytesReceived() const { return bytesReceived; }
 
@@ -177,6 +186,8 @@ private:
     QList<QNetworkDatagram> videoDatagrams;
     RingBuffer* sendRing;
     RingBuffer* receiveRing;
+    ReceiveBacklog backlog;
+    std::atomic<bool> receiveReset{false};
     QString addressText;
     QHostAddress peerAddress; // addressText parsed once; null when it is no address
     DatagramSocket::Endpoint peerEndpoint; // the same as a plain value, port 0

@@ -59,6 +59,18 @@ int RingBuffer::read(void* data, int count)
     return n;
 }
 
+int RingBuffer::discard(int count)
+{
+    if (count <= 0)
+        return 0;
+    const int n = std::min(count, size - freeCount.load(std::memory_order_acquire));
+    if (n == 0)
+        return 0;
+    readIndex = (readIndex + n) % size;
+    freeCount.fetch_add(n, std::memory_order_release);
+    return n;
+}
+
 int RingBuffer::available() const
 {
     return size - freeCount.load(std::memory_order_acquire);

@@ -20,6 +20,10 @@ public:
     // Copies out as much as is stored, up to count; returns the bytes copied.
     int read(void* destination, int count);
 
+    // Drops up to count stored bytes from the front, as read() would take
+    // them; returns the bytes dropped. Reader side.
+    int discard(int count);
+
     int available() const;
     int freeSpace() const;
     int capacity() const { return size; }

@@ -1,15 +1,21 @@
 // The engine on a JACK server with the dummy driver (started by the test
 // script): while the client's own stream runs, JACK lists it as one more
 // device, which must not reach the device list.
+#include "app/Logger.h"
 #include "audio/AudioEngine.h"
+#include "audio/AudioManager.h"
 #include "support/RecordingAudioProcessor.h"
 
 #include <QJsonArray>
+#include <QSettings>
 #include <QtTest>
+#include <jack/jack.h>
 
 class AudioJackTest : public QObject
 {
     Q_OBJECT
+
+    Logger logger; // the log of every test here
 
 private Q_SLOTS:
     void initTestCase()
@@ -38,6 +44,36 @@ private Q_SLOTS:
         engine.probe();
         QCOMPARE(engine.devices(), before);
         engine.stopStream();
+    }
+
+    // Another program's ports appearing on the server change the device list;
+    // the running stream (and so its connections) stays as it is.
+    void anotherClientLeavesTheStreamRunning()
+    {
+        QSettings().clear();
+        RecordingAudioProcessor kernel;
+        AudioManager manager(nullptr, &kernel);
+        manager.setSessionActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(kernel.sessionBlocks.load() >= 10, 20000);
+        // Once as the session became active, once as the stream opened.
+        QCOMPARE(kernel.staleAudioDiscards.load(), 2);
+
+        jack_client_t* other = jack_client_open("tarvane_other_program", JackNoStartServer, nullptr);
+        QVERIFY(other);
+        QVERIFY(jack_port_register(other, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        QVERIFY(jack_port_register(other, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        QVERIFY(jack_port_register(other, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        QCOMPARE(jack_activate(other), 0);
+        QSignalSpy listed(&manager, &AudioManager::outputDevicesChanged);
+        const bool seen = listed.wait(10000);
+        jack_client_close(other);
+        QVERIFY(seen);
+        QVERIFY(manager.outputDevices().contains("tarvane_other_program"));
+        const int blocks = kernel.sessionBlocks.load();
+        QTRY_VERIFY_WITH_TIMEOUT(kernel.sessionBlocks.load() >= blocks + 10, 10000);
+        QCOMPARE(kernel.staleAudioDiscards.load(), 2); // the stream was not reopened
+        QVERIFY(logger.console().contains(
+            "AudioManager - The selected devices are unchanged: the stream keeps running\n"));
     }
 };
 

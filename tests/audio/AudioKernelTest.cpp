@@ -101,6 +101,10 @@ private:
         kernel->setSelfParticipant(self.get());
     }
 
+    // One silent block: what a peer that just connected left in the socket and
+    // its ring is stale and goes now, so that what a test sends next is heard.
+    void settle() { kernel->processSession(output.data(), nullptr, block, 0); }
+
     // Blocks of constant input through the session path.
     void runBlocks(int count, int channels, int16_t left = 0, int16_t right = 0, int frames = block)
     {
@@ -279,6 +283,7 @@ private Q_SLOTS:
         QUdpSocket peerSocket;
         QVERIFY(peerSocket.bind(QHostAddress(QHostAddress::LocalHost), 0));
         Participant* peer = session->addPeer("127.0.0.1", peerSocket.localPort());
+        settle();
         const struct
         {
             QByteArray data;
@@ -316,6 +321,7 @@ private Q_SLOTS:
         QVERIFY(peerSocket.bind(QHostAddress(QHostAddress::LocalHost), 0));
         Participant* peer = session->addPeer("127.0.0.1", peerSocket.localPort());
         peer->setMuted(muted);
+        settle();
         for (int i = 0; i < 12; ++i)
             sendToKernel(peerSocket, wireBlock(1, 4000));
         int loudest = 0;
@@ -335,6 +341,7 @@ private Q_SLOTS:
     {
         makeKernel();
         Participant* peer = session->addPeer("127.0.0.1", 9);
+        settle();
         const std::vector<int16_t> partial(100, 5000);
         peer->receiveBuffer()->write(partial.data(), 200);
         for (int b = 0; b < 8; ++b) {
@@ -345,6 +352,36 @@ private Q_SLOTS:
         QCOMPARE(peer->receiveBuffer()->available(), 200);
     }
 
+    // What waits when a session begins or a stream opens is dropped unheard;
+    // what waits when a peer connects goes to its owner, and the new peer's
+    // ring is emptied. Only what comes afterwards is played.
+    void staleAudioIsNotPlayed()
+    {
+        makeKernel();
+        QUdpSocket peerSocket;
+        QVERIFY(peerSocket.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        settle(); // the session's first block
+        Participant* peer = session->addPeer("127.0.0.1", peerSocket.localPort());
+        for (int i = 0; i < 4; ++i)
+            sendToKernel(peerSocket, wireBlock(1, 4000));
+        settle();
+        QCOMPARE(peer->audioBytesReceived(), 4 * 256);
+        QCOMPARE(peer->receiveBuffer()->available(), 0);
+        QVERIFY(std::all_of(output.begin(), output.begin() + 2 * block, [](int16_t s) { return s == 0; }));
+
+        for (int i = 0; i < 4; ++i)
+            sendToKernel(peerSocket, wireBlock(1, 4000));
+        kernel->discardStaleAudio(); // a stream opens
+        settle();
+        QCOMPARE(peer->audioBytesReceived(), 4 * 256);
+        QCOMPARE(peer->receiveBuffer()->available(), 0);
+
+        // From then on the peer is heard.
+        sendToKernel(peerSocket, wireBlock(1, 4000));
+        settle();
+        QCOMPARE(peer->audioBytesReceived(), 5 * 256);
+    }
+
     void peersAtOneAddressAreToldApartByPort()
     {
         makeKernel();
@@ -353,6 +390,7 @@ private Q_SLOTS:
         QVERIFY(second.bind(QHostAddress("127.0.0.3"), 0));
         Participant* a = session->addPeer("127.0.0.3", first.localPort());
         Participant* b = session->addPeer("127.0.0.3", second.localPort());
+        settle();
         sendToKernel(second, wireBlock(1, 7));
         kernel->processSession(output.data(), nullptr, block, 0);
         QCOMPARE(a->audioBytesReceived(), 0);

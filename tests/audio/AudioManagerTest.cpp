@@ -288,6 +288,27 @@ private Q_SLOTS:
         QCOMPARE(last.firstOutputChannel, 0u);
     }
 
+    // Another program's device coming or going (as a JACK client's ports do)
+    // leaves the running stream alone, even when the selected device moves in
+    // the list; a change to the selected device itself reopens it.
+    void unrelatedDeviceChangesKeepTheStream()
+    {
+        announce({FakeAudioBackend::device("Card", 2, 2, true, true)});
+        opensAfter(1);
+        announce({FakeAudioBackend::device("Other program", 2, 2),
+            FakeAudioBackend::device("Card", 2, 2, true, true)});
+        // A restart would have been queued on the engine thread before this.
+        QMetaObject::invokeMethod(
+            manager->audioEngine(), [] {}, Qt::BlockingQueuedConnection);
+        QCOMPARE(FakeAudioBackend::opens().size(), size_t(1));
+        QCOMPARE(FakeAudioBackend::closes(), 0);
+        QVERIFY(console().contains(
+            "AudioManager - The selected devices are unchanged: the stream keeps running\n"));
+
+        announce({FakeAudioBackend::device("Card", 4, 2, true, true)});
+        QCOMPARE(opensAfter(2).back().inputDevice, 0u);
+    }
+
     void settersAnnounceOnlyChangedNames()
     {
         makeManager();

@@ -132,6 +132,41 @@ private Q_SLOTS:
         QCOMPARE(scratch, source);
     }
 
+    // Discarding skips bytes as a read would, across the wrap, and never more
+    // than is stored.
+    void discardSkipsAsAReadWould_data()
+    {
+        QTest::addColumn<int>("offset"); // where the stored bytes begin
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("dropped");
+        QTest::newRow("inside") << 0 << 40 << 16 << 16;
+        QTest::newRow("across the wrap") << 50 << 40 << 30 << 30;
+        QTest::newRow("more than stored") << 50 << 40 << 100 << 40;
+        QTest::newRow("nothing stored") << 10 << 0 << 16 << 0;
+        QTest::newRow("negative") << 10 << 40 << -1 << 0;
+    }
+
+    void discardSkipsAsAReadWould()
+    {
+        QFETCH(int, offset);
+        QFETCH(int, stored);
+        QFETCH(int, count);
+        QFETCH(int, dropped);
+        RingBuffer ring(64);
+        std::vector<char> scratch(64);
+        ring.write(pattern(offset).data(), offset);
+        ring.read(scratch.data(), offset);
+        const auto source = pattern(stored, 3);
+        ring.write(source.data(), stored);
+
+        QCOMPARE(ring.discard(count), dropped);
+        QCOMPARE(ring.available(), stored - dropped);
+        QCOMPARE(ring.read(scratch.data(), 64), stored - dropped);
+        QCOMPARE(std::vector<char>(scratch.begin(), scratch.begin() + (stored - dropped)),
+            std::vector<char>(source.begin() + dropped, source.end()));
+    }
+
     void oneWriterOneReaderKeepTheStreamIntact()
     {
         // A counting pattern pushed through a participant-sized ring in odd-sized pieces.

@@ -1,14 +1,16 @@
 #include "support/FakeStunServer.h"
 #include "support/HeadlessProcess.h"
 #include "support/JunkSender.h"
+#include "support/LatencyRig.h"
 #include "support/fakeservice/FakeService.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -20,52 +22,35 @@ const int rate = 48000;
 // sanitized clients start and answer slowly on a busy machine.
 const int patience = 60000;
 
-QString pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start("pactl", arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+// When the test holds one client's audio callback, from the start of the signals.
+const int stallAtMs = 4500;
 
-// What a client's input is fed, mono: a tone at frequency for a second, then
-// after a pause a 1 ms impulse far louder than the tone, then silence.
-QByteArray testSignal(double frequency)
+// What a client's input is fed, mono: a tone at frequency for a second; then
+// 1 ms impulses far louder than the tone, two before the stall and three from
+// 4.5 s after it on, a second apart; then silence.
+std::vector<int16_t> testSignal(double frequency)
 {
-    std::vector<int16_t> samples(size_t(3 * rate), 0);
+    std::vector<int16_t> samples(size_t(13 * rate), 0);
     for (int i = 0; i < rate; ++i)
         samples[size_t(rate * 3 / 10 + i)] = int16_t(6000 * std::sin(2 * M_PI * frequency * i / rate));
-    for (int i = 0; i < rate / 1000; ++i)
-        samples[size_t(rate * 2 + i)] = 30000;
-    return QByteArray(reinterpret_cast<const char*>(samples.data()), int(samples.size() * 2));
+    for (double second : {2.5, 3.5, 9.0, 10.0, 11.0}) {
+        for (int i = 0; i < rate / 1000; ++i)
+            samples[size_t(second * rate) + size_t(i)] = 30000;
+    }
+    return samples;
 }
 
-// A meter's recording: frames of three channels, the sender's input and the
-// receiver's left and right output.
-const int meterChannels = 3;
-
-// The amplitude of frequency in n frames of one channel of a meter recording.
-double amplitudeAt(const int16_t* meter, int n, double frequency)
+// The amplitude of frequency in n samples.
+double amplitudeAt(const int16_t* samples, int n, double frequency)
 {
     const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
     double s1 = 0, s2 = 0;
     for (int i = 0; i < n; ++i) {
-        const double s0 = meter[meterChannels * i] + coefficient * s1 - s2;
+        const double s0 = samples[i] + coefficient * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
     return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / n;
-}
-
-// The first frame from `from` on whose sample in channel exceeds level, or -1.
-int firstAbove(const int16_t* meter, int frames, int channel, int from, int level)
-{
-    for (int i = std::max(from, 0); i < frames; ++i) {
-        if (std::abs(int(meter[meterChannels * i + channel])) > level)
-            return i;
-    }
-    return -1;
 }
 
 } // namespace
@@ -79,39 +64,6 @@ class SessionEndToEndTest : public QObject
 private:
     FakeService service;
     FakeStunServer stun;
-    QStringList pulseModules;
-
-    // A sound-server module of this test, unloaded after it.
-    bool loadPulseModule(const QStringList& arguments)
-    {
-        const QString index = pactl(QStringList{"load-module"} + arguments);
-        if (index.isEmpty())
-            return false;
-        pulseModules.append(index);
-        return true;
-    }
-
-    // The index of the named sink on the sound server, or an empty string.
-    static QString sinkIndex(const QString& name)
-    {
-        for (const QString& line : pactl({"list", "short", "sinks"}).split('\n')) {
-            const QStringList columns = line.split('\t');
-            if (columns.value(1) == name)
-                return columns.value(0);
-        }
-        return QString();
-    }
-
-    // Whether a stream plays into each of these sinks.
-    static bool playingInto(const QStringList& sinks)
-    {
-        QStringList used;
-        for (const QString& line : pactl({"list", "short", "sink-inputs"}).split('\n'))
-            used.append(line.split('\t').value(1));
-        return std::all_of(
-            sinks.begin(), sinks.end(), [&](const QString& sink) { return used.contains(sink); });
-    }
-
     // The "join_session" payload that user sent.
     QJsonObject joinOf(const QString& userId)
     {
@@ -144,12 +96,6 @@ private Q_SLOTS:
     {
         QVERIFY(service.listen());
         service.clientInfo().setStun(QStringLiteral("127.0.0.1"), stun.port());
-    }
-
-    void cleanup()
-    {
-        while (!pulseModules.isEmpty())
-            pactl({"unload-module", pulseModules.takeLast()});
     }
 
     void twoClientsMeet()
@@ -221,166 +167,155 @@ private Q_SLOTS:
         }
     }
 
+    // Each client has its own input and output device, on the private
+    // PulseAudio server or on the JACK server, and the rig records both ends of
+    // each direction on one clock (see LatencyRig). Each client's input gets a
+    // tone of its own and impulses; one client's audio callback is held for
+    // half a second in between. Asserted: each tone is heard at the other end,
+    // and after the stall the impulses come through as late as before it, not
+    // half a second later.
+    //
+    // With a flood, a third socket sends 100 000 junk datagrams a second to one
+    // client's control port for the first seconds instead of the stall: the
+    // tone crosses during it, and afterwards the impulses are as prompt as in a
+    // quiet session, not late by what piled up meanwhile.
     void twoClientsHearEachOther_data()
     {
+        QTest::addColumn<int>("server");
         QTest::addColumn<bool>("flood");
-        QTest::newRow("quiet") << false;
-        // A third socket sends 100 000 junk datagrams a second to one client's
-        // control port for 10 s: its audio must not stall.
-        QTest::newRow("junk flood on a control port") << true;
+        QTest::newRow("PulseAudio") << int(LatencyRig::PulseAudio) << false;
+        QTest::newRow("JACK") << int(LatencyRig::Jack) << false;
+        QTest::newRow("JACK, junk flood on a control port") << int(LatencyRig::Jack) << true;
     }
 
-    // Each client has its own input and output on the private sound server. A
-    // direction's meter is a three-channel null sink: the sender's input device
-    // is a mono sink mapped onto its first channel (the client captures that
-    // sink's monitor), the receiver's output device a stereo sink mapped onto
-    // the other two, so one recording of the meter holds both ends of the path
-    // on one clock.
     void twoClientsHearEachOther()
     {
+        QFETCH(int, server);
         QFETCH(bool, flood);
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("No private PulseAudio server: run through scripts/test");
-        const QString tag = QString::number(QCoreApplication::applicationPid())
-            + (flood ? QStringLiteral("_f") : QString());
-        struct Direction
-        {
-            QString from, to; // the clients' names
-            double frequency;
-            QString meter;
-        };
-        const Direction directions[] = {{"carol", "dave", 440, "tarvane_meter_cd_" + tag},
-            {"dave", "carol", 660, "tarvane_meter_dc_" + tag}};
-        const auto device = [&](const QString& client, const QString& end) {
-            return QStringLiteral("tarvane_%1_%2_%3").arg(client, end, tag);
-        };
-        for (const Direction& d : directions) {
-            QVERIFY(loadPulseModule({"module-null-sink", "sink_name=" + d.meter, "rate=48000", "channels=3",
-                "channel_map=front-left,front-right,rear-left"}));
-            QVERIFY(loadPulseModule({"module-remap-sink", "sink_name=" + device(d.from, "in"),
-                "sink_properties=device.description=" + device(d.from, "in"), "master=" + d.meter,
-                "channels=1", "channel_map=mono", "master_channel_map=front-left", "remix=no"}));
-            QVERIFY(loadPulseModule({"module-remap-sink", "sink_name=" + device(d.to, "out"),
-                "sink_properties=device.description=" + device(d.to, "out"), "master=" + d.meter,
-                "channels=2", "channel_map=front-left,front-right",
-                "master_channel_map=front-right,rear-left", "remix=no"}));
-        }
+        if (!LatencyRig::available(LatencyRig::Server(server)))
+            QSKIP("No private sound server of this kind: run through scripts/test");
+        LatencyRig rig(LatencyRig::Server(server), QString::number(QCoreApplication::applicationPid()));
+        QString error;
+        QVERIFY2(rig.prepare(&error), qPrintable(error));
 
-        const QString carolLogin = "carol-" + tag + "@example.org";
-        const QString daveLogin = "dave-" + tag + "@example.org";
-        const QString carolId = service.accounts().addAccount("carol", carolLogin, "secret-c");
-        const QString daveId = service.accounts().addAccount("dave", daveLogin, "secret-d");
-        service.contacts().addContact(carolId, daveId);
+        const QString names[2] = {"carol", "dave"};
+        const double frequencies[2] = {440, 660};
+        QStringList ids;
+        const QString tag = QTest::currentDataTag();
+        const auto login
+            = [&](int k) { return names[k] + "-" + QString::number(qHash(tag)) + "@example.org"; };
+        for (int k = 0; k < 2; ++k)
+            ids.append(service.accounts().addAccount(names[k], login(k), "secret-" + names[k]));
+        service.contacts().addContact(ids[0], ids[1]);
         QTemporaryDir profiles;
         QVERIFY(profiles.isValid());
-        // Each client's devices, chosen by name in its own settings.
-        for (const char* client : {"carol", "dave"}) {
-            QSettings settings(
-                profiles.filePath(QString(client) + "/config/Tarvane/Tarvane.conf"), QSettings::IniFormat);
-            settings.setValue("audioManager/inputDeviceName", "Monitor of " + device(client, "in"));
-            settings.setValue("audioManager/outputDeviceName", device(client, "out"));
-        }
-        HeadlessProcess carol(profiles.filePath("carol"), service.url());
-        HeadlessProcess dave(profiles.filePath("dave"), service.url());
-        meet(carol, carolLogin + " secret-c", dave, daveLogin + " secret-d", daveId);
+        for (int k = 0; k < 2; ++k)
+            rig.configure(profiles.filePath(names[k]), k);
+        HeadlessProcess carol(profiles.filePath(names[0]), service.url());
+        HeadlessProcess dave(profiles.filePath(names[1]), service.url());
+        qunsetenv("TARVANE_AUDIO_API");
+        meet(carol, login(0) + " secret-carol", dave, login(1) + " secret-dave", ids[1]);
         if (QTest::currentTestFailed())
             return;
         // Connected both ways (pings answered), and both streams run on their own devices.
         QTRY_VERIFY_WITH_TIMEOUT(
             !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), patience);
-        const QStringList outputs{sinkIndex(device("carol", "out")), sinkIndex(device("dave", "out"))};
-        QTRY_VERIFY_WITH_TIMEOUT(playingInto(outputs), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.streamsRunning(), patience);
 
+        const std::array<std::vector<int16_t>, 2> signal{
+            testSignal(frequencies[0]), testSignal(frequencies[1])};
         // Three sending threads share the 100 000 a second, so that a loaded
-        // machine still gets near it.
+        // machine still gets near it; they stop well before the later impulses.
         std::vector<std::unique_ptr<JunkSender>> junk;
         if (flood) {
-            const QStringList before = carol.lines("latency").last();
             for (int i = 0; i < 3; ++i) {
-                junk.push_back(std::make_unique<JunkSender>(
-                    quint16(joinOf(carolId).value("local_control_port").toInt()), 10000, 100000 / 3));
+                junk.push_back(
+                    std::make_unique<JunkSender>(quint16(joinOf(ids[0]).value("local_control_port").toInt()),
+                        stallAtMs + 1500, 100000 / 3));
                 junk.back()->start();
             }
-            qInfo("carol's latency before the flood: %s ms", qPrintable(before.value(1)));
         }
+        QVERIFY(rig.play(signal, int(signal[0].size()) + rate));
+        QElapsedTimer playing;
+        playing.start();
+        QTRY_VERIFY_WITH_TIMEOUT(playing.elapsed() >= stallAtMs, patience);
+        if (!flood)
+            carol.command("stall-audio 500");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 60000);
+        QVERIFY(rig.collect());
 
-        std::vector<std::unique_ptr<QProcess>> recorders;
-        for (const Direction& d : directions) {
-            recorders.push_back(std::make_unique<QProcess>());
-            recorders.back()->start("parec",
-                {"-d", d.meter + ".monitor", "--latency-msec=20", "--format=s16le", "--rate=48000",
-                    "--channels=3", "--channel-map=front-left,front-right,rear-left", "--raw"});
-            QVERIFY(recorders.back()->waitForStarted());
-        }
-        std::vector<std::unique_ptr<QProcess>> players;
-        for (const Direction& d : directions) {
-            players.push_back(std::make_unique<QProcess>());
-            players.back()->start("pacat",
-                {"-d", device(d.from, "in"), "--format=s16le", "--rate=48000", "--channels=1", "--raw"});
-            QVERIFY(players.back()->waitForStarted());
-            players.back()->write(testSignal(d.frequency));
-            players.back()->closeWriteChannel();
-        }
-        for (auto& player : players)
-            QTRY_COMPARE_WITH_TIMEOUT(player->state(), QProcess::NotRunning, patience);
-        QTest::qWait(flood ? 5000 : 2000); // the path's latency, generously
-        for (auto& recorder : recorders) {
-            recorder->terminate();
-            QVERIFY(recorder->waitForFinished(5000));
-        }
-
-        for (size_t k = 0; k < 2; ++k) {
-            const Direction& d = directions[k];
-            const Direction& other = directions[1 - k];
-            const QByteArray bytes = recorders[k]->readAllStandardOutput();
-            const auto* meter = reinterpret_cast<const int16_t*>(bytes.constData());
-            const int frames = bytes.size() / int(sizeof(int16_t) * meterChannels);
-            const QString path = d.from + " -> " + d.to;
+        for (int k = 0; k < 2; ++k) {
+            const QString path = names[k] + " -> " + names[1 - k];
+            const std::vector<int16_t>& heard = rig.heard(k);
 
             // The tone: the loudest 100 ms of it in the receiver's output is
             // the sender's pitch, not the receiver's own.
             const int window = rate / 10;
             double best = 0, bestOther = 0;
-            for (int i = 0; i + window <= frames; i += window / 2) {
-                const double amplitude = amplitudeAt(meter + meterChannels * i + 1, window, d.frequency);
+            for (int i = 0; i + window <= int(heard.size()); i += window / 2) {
+                const double amplitude = amplitudeAt(heard.data() + i, window, frequencies[k]);
                 if (amplitude > best) {
                     best = amplitude;
-                    bestOther = amplitudeAt(meter + meterChannels * i + 1, window, other.frequency);
+                    bestOther = amplitudeAt(heard.data() + i, window, frequencies[1 - k]);
                 }
             }
             QVERIFY2(best > 1500 && best > 4 * bestOther,
                 qPrintable(QStringLiteral("%1: tone %2 Hz at %3, %4 Hz at %5")
                                .arg(path)
-                               .arg(d.frequency)
+                               .arg(frequencies[k])
                                .arg(best)
-                               .arg(other.frequency)
+                               .arg(frequencies[1 - k])
                                .arg(bestOther)));
 
-            // The impulse: from the sender's input device to the receiver's output device.
-            const int sent = firstAbove(meter, frames, 0, 0, 15000);
-            QVERIFY2(sent >= 0, qPrintable(path + ": the impulse is not in the sender's input"));
-            const int heard = firstAbove(meter, frames, 1, sent, 15000);
-            QVERIFY2(heard >= 0, qPrintable(path + ": the impulse is not in the receiver's output"));
-            const int latency = heard - sent;
-            qInfo("%s: one-way latency %.1f ms, %.1f blocks of 128 frames", qPrintable(path),
-                latency * 1000.0 / rate, latency / 128.0);
-            // Under the flood the audio still crosses, but what piles up in the
-            // receive path meanwhile is not cut back yet: no bound on its delay.
-            if (!flood)
-                QVERIFY2(latency < rate, qPrintable(QStringLiteral("%1: %2 frames").arg(path).arg(latency)));
+            // The impulses: from the sender's input device to the receiver's
+            // output device, before the stall and a few seconds after it.
+            std::vector<int16_t> before(rig.sent(k)), after(rig.sent(k));
+            const size_t stallFrame = size_t(stallAtMs) * rate / 1000;
+            std::fill(before.begin() + qMin(stallFrame, before.size()), before.end(), int16_t(0));
+            std::fill(after.begin(), after.begin() + qMin(stallFrame, after.size()), int16_t(0));
+            int missedBefore = 0, missedAfter = 0;
+            const std::vector<double> early = impulseLatencies(before, heard, &missedBefore);
+            const std::vector<double> late = impulseLatencies(after, heard, &missedAfter);
+            const auto list = [](const std::vector<double>& values) {
+                QStringList texts;
+                for (double value : values)
+                    texts.append(QString::number(value, 'f', 1));
+                return texts.join(' ');
+            };
+            qInfo("%s: one-way latency before the stall %s ms, after it %s ms", qPrintable(path),
+                qPrintable(list(early)), qPrintable(list(late)));
+            // During a flood an impulse may go with the blocks that are cut
+            // back; the ones after it must come through.
+            QVERIFY2((flood || !early.empty()) && !late.empty(),
+                qPrintable(QStringLiteral("%1: impulses not heard: %2 before the stall, %3 after it")
+                               .arg(path)
+                               .arg(missedBefore)
+                               .arg(missedAfter)));
+            // What a stall left behind would stay: half a second more on
+            // every later impulse. The jitter of a loaded machine comes and
+            // goes: the best of the later impulses is back where the earlier
+            // ones were. (On PulseAudio the stalled client's capture can stay
+            // queued in the sound server, out of the client's reach.) After a
+            // flood, what piled up would stay for seconds: the best later
+            // impulse is as prompt as a quiet session's.
+            const double worstBefore = early.empty() ? 0 : *std::max_element(early.begin(), early.end());
+            const double bestAfter = *std::min_element(late.begin(), late.end());
+            const double bound = flood ? 250 : worstBefore + 250;
+            QVERIFY2(server != LatencyRig::Jack || bestAfter < bound,
+                qPrintable(QStringLiteral("%1: %2 ms before the stall, %3 ms after it")
+                               .arg(path)
+                               .arg(worstBefore)
+                               .arg(bestAfter)));
+            QVERIFY2(bestAfter < 1000, qPrintable(path));
         }
 
-        if (flood) {
-            qint64 sent = 0;
-            for (auto& sender : junk) {
-                QTRY_VERIFY_WITH_TIMEOUT(sender->isFinished(), 30000);
-                sent += sender->sent();
-            }
-            const int samples = carol.lines("latency").size();
-            QTRY_VERIFY_WITH_TIMEOUT(carol.lines("latency").size() > samples + 5, 30000);
-            qInfo("%lld junk datagrams sent in 10 s; carol's latency after the flood: %s ms", sent,
-                qPrintable(carol.lines("latency").last().value(1)));
+        qint64 junkSent = 0;
+        for (auto& sender : junk) {
+            QTRY_VERIFY_WITH_TIMEOUT(sender->isFinished(), patience);
+            junkSent += sender->sent();
         }
+        if (flood)
+            qInfo("%lld junk datagrams sent to carol's control port", junkSent);
 
         for (HeadlessProcess* side : {&carol, &dave}) {
             side->command("quit");

@@ -15,6 +15,7 @@ public:
     static constexpr int16_t rendererAddition = 7;
 
     void setSampleRate(int rate) override { sampleRate = rate; }
+    void discardStaleAudio() override { ++staleAudioDiscards; }
     void processSession(int16_t* output, int16_t* input, int frames, int inputChannels) override
     {
         ++sessionBlocks;
@@ -47,6 +48,7 @@ public:
 
     std::atomic<int> sampleRate{0};
     std::atomic<int> sessionBlocks{0};
+    std::atomic<int> staleAudioDiscards{0};
     std::atomic<int> inputTestBlocks{0};
     std::atomic<int> outputTestBlocks{0};
     std::atomic<int> renderedBlocks{0};

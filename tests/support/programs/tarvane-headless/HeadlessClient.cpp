@@ -329,6 +329,9 @@ void HeadlessClient::run(const QStringList& words)
             waitUntil(
                 [player, sound] { return !player->isPlaying(sound); }, QStringLiteral("played ") + sound);
         }
+    } else if (command == QLatin1String("stall-audio") && words.size() == 2) {
+        controller->kernel()->stallNextBlock(words.at(1).toInt());
+        done();
     } else if (command == QLatin1String("leave")) {
         sessions->leaveSession();
         done();

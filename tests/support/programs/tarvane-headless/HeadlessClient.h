@@ -47,6 +47,8 @@ class QSocketNotifier;
 //   play SOUND              play a sound once at full volume (a file's path or a
 //                           built-in "qrc:/sounds/..." name); goes on once it has
 //                           been played and says "played SOUND"
+//   stall-audio MS          hold the next session audio block for MS
+//                           milliseconds, as a stalled audio callback would
 //   leave                   leave the session
 //   signout                 sign out
 //   quit                    end the program (leaving a running session first)
