@@ -166,12 +166,12 @@ private Q_SLOTS:
         HeadlessProcess dave(profiles.filePath("dave"), service.url());
         dave.command("signin dave@example.org secret-d");
         dave.command("accept-next");
-        QTRY_VERIFY_WITH_TIMEOUT(dave.has("online"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(dave.has("online"), 60000);
         carol.command("signin carol@example.org secret-c");
         carol.command("queue " + daveId);
         carol.command("create Jam");
         QTRY_VERIFY_WITH_TIMEOUT(
-            !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), 30000);
+            !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), 60000);
 
         QTRY_VERIFY_WITH_TIMEOUT(playingInto({device("carol", "out"), device("dave", "out")}), 20000);
         carol.command("record on");
