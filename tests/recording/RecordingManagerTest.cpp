@@ -414,6 +414,12 @@ static int recordUntilKilled(int argc, char** argv)
     for (;;) {
         // Blocks due by now, 128 frames every 2.667 ms.
         while (fed < clock.nsecsElapsed() * 48000 / 1000000000 * 4) {
+            // After a stall of this process the due blocks come at once: they
+            // wait for room instead of being dropped, so the file stays the
+            // pattern.
+            while (manager.sessionRing()->freeSpace() < blockBytes
+                || manager.soloRing()->freeSpace() < blockBytes)
+                QThread::msleep(1);
             if (!feedBlock(manager, fed))
                 return 1;
             fed += blockBytes;
