@@ -8,13 +8,18 @@
 // datagrams to the peers, the mix. Reports the median and 99th-percentile time
 // per block as a share of the 2.667 ms deadline, and the heap allocations made
 // inside the kernel's block (which must be none) with the datagrams it received.
+// The same with a WAV recording running: the block only fills the recording's
+// rings, and file calls (write, pwrite, fsync, fdatasync) are counted on the
+// block's thread (which must make none) and elsewhere (the recording's writer).
 #include "audio/AudioKernel.h"
 #include "audio/SessionAudioSource.h"
+#include "recording/RecordingManager.h"
 #include "session/Participant.h"
 #include "session/RingBuffer.h"
 #include "support/TestAudioSession.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <algorithm>
@@ -22,17 +27,33 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <new>
 #include <vector>
 
 namespace {
 std::atomic<long long> allocations{0};
+std::atomic<long long> blockFileCalls{0};
+std::atomic<long long> otherFileCalls{0};
+// Set on the benchmark's thread while the kernel runs a block.
+thread_local bool inBlock = false;
+
+void countFileCall()
+{
+    (inBlock ? blockFileCalls : otherFileCalls).fetch_add(1, std::memory_order_relaxed);
+}
+
+template <typename Function> Function next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
 
 void sessionBlock(benchmark::State& state)
 {
     const int peerCount = int(state.range(0));
     const int rate = int(state.range(1));
+    const bool recording = state.range(2) != 0;
     constexpr int frames = 128;
     const double deadlineNs = 1e9 * frames / rate;
 
@@ -58,6 +79,16 @@ void sessionBlock(benchmark::State& state)
     kernel.setSessionSource(&session);
     Participant self;
     kernel.setSelfParticipant(&self);
+    RecordingManager recordings;
+    kernel.setRecordingSink(&recordings);
+    kernel.setSampleRate(rate);
+    recordings.setRecording(recording);
+    if (recording != recordings.recording()) {
+        state.SkipWithError("the recording could not start");
+        return;
+    }
+    const long long blockFileCallsBefore = blockFileCalls.load();
+    const long long otherFileCallsBefore = otherFileCalls.load();
     const QHostAddress sessionAddress(QHostAddress::LocalHost);
     const quint16 sessionPort = session.audioPort();
 
@@ -80,7 +111,9 @@ void sessionBlock(benchmark::State& state)
             peer->receiveBuffer()->write(arriving.data(), frames * 2);
         const long long before = allocations.load(std::memory_order_relaxed);
         const auto start = std::chrono::steady_clock::now();
+        inBlock = true;
         kernel.processSession(output.data(), input.data(), frames, 2);
+        inBlock = false;
         const auto end = std::chrono::steady_clock::now();
         allocated += allocations.load(std::memory_order_relaxed) - before;
         if (times.size() < times.capacity())
@@ -107,15 +140,58 @@ void sessionBlock(benchmark::State& state)
     state.counters["allocs_per_block"] = blocks ? double(allocated) / double(blocks) : 0.0;
     state.counters["datagrams_in_per_block"]
         = blocks ? double(received) / double(frames * 2) / double(blocks) : 0.0;
+    recordings.setRecording(false);
     kernel.setSessionSource(nullptr);
+    kernel.setRecordingSink(nullptr);
+    if (recording) {
+        state.counters["file_calls_in_blocks"] = double(blockFileCalls.load() - blockFileCallsBefore);
+        state.counters["file_calls_of_writer"] = double(otherFileCalls.load() - otherFileCallsBefore);
+    }
 }
 } // namespace
 
-// Counts every operator new of the process (Qt's containers allocate with malloc
-// instead and are not seen), to show that a block makes none.
+// File calls of the process, counted by thread and passed on.
+extern "C" ssize_t write(int fd, const void* data, size_t count)
+{
+    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    countFileCall();
+    return real(fd, data, count);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t count, off_t offset)
+{
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    countFileCall();
+    return real(fd, data, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* data, size_t count, off_t offset)
+{
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    countFileCall();
+    return real(fd, data, count, offset);
+}
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = next<int (*)(int)>("fsync");
+    countFileCall();
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static const auto real = next<int (*)(int)>("fdatasync");
+    countFileCall();
+    return real(fd);
+}
+
+// Counts every operator new made during a block (Qt's containers allocate with
+// malloc instead and are not seen), to show that a block makes none.
 void* operator new(std::size_t size)
 {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (inBlock)
+        allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -132,15 +208,25 @@ void operator delete(void* p, std::size_t) noexcept
 }
 
 BENCHMARK(sessionBlock)
-    ->ArgsProduct({{0, 1, 2, 4, 8, 16}, {48000, 44100}})
-    ->ArgNames({"peers", "rate"})
+    ->ArgsProduct({{0, 1, 2, 4, 8, 16}, {48000, 44100}, {0}})
+    ->ArgNames({"peers", "rate", "recording"})
+    ->Unit(benchmark::kMicrosecond);
+// Blocks come far faster than in real time: the writer keeps up as it can and
+// the rings drop what does not fit, as they would on a disk that stalls.
+BENCHMARK(sessionBlock)
+    ->ArgsProduct({{0, 4, 16}, {48000}, {1}})
+    ->ArgNames({"peers", "rate", "recording"})
     ->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
-    // The session's binding request goes through the settings: keep them out of the user's.
-    QTemporaryDir settingsHome;
+    // The session's binding request goes through the settings and the recordings
+    // into the documents: keep both out of the user's (in memory where possible).
+    QTemporaryDir settingsHome((QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath())
+        + "/tarvane-bench-XXXXXX");
     qputenv("XDG_CONFIG_HOME", settingsHome.path().toUtf8());
+    qputenv("HOME", settingsHome.path().toUtf8());
     QCoreApplication app(argc, argv); // the kernel's timer and the binding request want one
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarvane"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

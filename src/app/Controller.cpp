@@ -6,6 +6,10 @@
 #include "audio/AudioManager.h"
 #include "audio/AudioPlayer.h"
 #include "recording/AudioFile.h"
+#include "recording/FileManager.h"
+#include "recording/FileManagerEntry.h"
+#include "recording/FileProvider.h"
+#include "recording/RecordingManager.h"
 #include "service/Contact.h"
 #include "service/ContactManager.h"
 #include "service/ContactModel.h"
@@ -46,6 +50,9 @@ Controller::Controller(QObject* parent)
     contacts = new ContactManager(this);
     notifications = new NotificationsManager(this);
     sessions = new SessionManager(this);
+    // The recordings folder exists before anything records into it.
+    files = new FileManager(this);
+    recordings = new RecordingManager(this);
     // The port test binds the session's socket manager while no session runs.
     network->setSocketManager(sessions->socketManager());
     sessions->setContactManager(
@@ -68,6 +75,7 @@ Controller::Controller(QObject* parent)
 
     audioKernel = new AudioKernel(this);
     audioKernel->setSessionSource(sessions);
+    audioKernel->setRecordingSink(recordings);
     // The kernel lets go of the previous self participant before it is released.
     connect(sessions, &SessionManager::selfChanged, audioKernel,
         [this] { audioKernel->setSelfParticipant(sessions->self()); });
@@ -75,6 +83,9 @@ Controller::Controller(QObject* parent)
     connect(sessions, &SessionManager::activeSessionChanged, notifications,
         &NotificationsManager::setActiveSession);
     connect(sessions, &SessionManager::activeSessionChanged, network, &NetworkManager::setActiveSession);
+    // A session start records when auto-start is on; a session end stops a recording.
+    connect(sessions, &SessionManager::sessionStarted, recordings, &RecordingManager::sessionStarted);
+    connect(sessions, &SessionManager::sessionEnded, recordings, &RecordingManager::sessionEnded);
 
     // Last: its audio thread reaches into the managers made before it.
     audio = new AudioManager(this, audioKernel, audioKernel->audioPlayer());
@@ -92,6 +103,8 @@ Controller::~Controller()
     audio = nullptr;
     delete audioKernel;
     audioKernel = nullptr;
+    // Nothing feeds the recording any more: it writes what it holds and closes.
+    recordings->setRecording(false);
     // The channel says goodbye before anything it depends on goes.
     delete network;
     network = nullptr;
@@ -116,9 +129,13 @@ void Controller::registerQmlTypes()
     qmlRegisterType<ContactModelFilterName>(qmlModule, 2, 0, "ContactModelFilterName");
     qmlRegisterType<ContactModelFilterParticipant>(qmlModule, 2, 0, "ContactModelFilterParticipant");
     qmlRegisterType<AudioKernel>(qmlModule, 2, 0, "AudioKernel");
+    qmlRegisterType<FileManager>(qmlModule, 3, 0, "FileManager");
+    qmlRegisterType<FileManagerEntry>(qmlModule, 3, 0, "FileManagerEntry");
+    qmlRegisterAnonymousType<FileProvider>(qmlModule, 3); // the type of the manager's provider
     qmlRegisterType<AudioFile>(qmlModule, 3, 0, "AudioFile");
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");
+    qmlRegisterType<RecordingManager>(qmlModule, 2, 0, "RecordingManager");
     qmlRegisterType<NetworkManager>(qmlModule, 2, 0, "NetworkManager");
     qmlRegisterType<AudioPlayer>(qmlModule, 2, 0, "AudioPlayer");
     qmlRegisterType<AudioManager>(qmlModule, 2, 0, "AudioManager");

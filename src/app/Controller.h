@@ -8,9 +8,11 @@
 class AudioKernel;
 class AudioManager;
 class ContactManager;
+class FileManager;
 class Logger;
 class NetworkManager;
 class NotificationsManager;
+class RecordingManager;
 class SessionManager;
 class SettingsManager;
 class UserManager;
@@ -27,6 +29,8 @@ class Controller : public QObject
     Q_PROPERTY(SettingsManager* settingsManager READ settingsManager CONSTANT)
     Q_PROPERTY(SessionManager* sessionManager READ sessionManager CONSTANT)
     Q_PROPERTY(AudioManager* audioManager READ audioManager CONSTANT)
+    Q_PROPERTY(RecordingManager* recordingManager READ recordingManager CONSTANT)
+    Q_PROPERTY(FileManager* fileManager READ fileManager CONSTANT)
     Q_PROPERTY(AudioKernel* kernel READ kernel CONSTANT)
     Q_PROPERTY(bool plugin READ plugin CONSTANT)
     Q_PROPERTY(bool development READ development CONSTANT)
@@ -51,6 +55,8 @@ public:
     SettingsManager* settingsManager() const { return settings; }
     SessionManager* sessionManager() const { return sessions; }
     AudioManager* audioManager() const { return audio; }
+    RecordingManager* recordingManager() const { return recordings; }
+    FileManager* fileManager() const { return files; }
     AudioKernel* kernel() const { return audioKernel; }
     bool plugin() const { return false; }
     bool development() const { return false; }
@@ -87,4 +93,6 @@ private:
     SessionManager* sessions = nullptr;
     AudioKernel* audioKernel = nullptr;
     AudioManager* audio = nullptr;
+    FileManager* files = nullptr;
+    RecordingManager* recordings = nullptr;
 };

@@ -320,8 +320,8 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
             solo->write(stereoCopy.data(), n * 4);
         if (RingBuffer* played = recorder->sessionRing())
             played->write(output, n * 4);
-        recorder->flush();
         recorder->addToAnalyser(stereoCopy.data(), output, n);
+        recorder->flush();
     }
 
     // 6. Monitoring: the own input is heard, after the recordings were fed.

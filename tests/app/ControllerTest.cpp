@@ -5,6 +5,9 @@
 #include "audio/AudioKernel.h"
 #include "audio/AudioManager.h"
 #include "audio/AudioPlayer.h"
+#include "recording/FileManager.h"
+#include "recording/FileProvider.h"
+#include "recording/RecordingManager.h"
 #include "service/Contact.h"
 #include "service/ContactManager.h"
 #include "service/ContactModel.h"
@@ -225,6 +228,46 @@ private Q_SLOTS:
         component.setData("import Tarvane 2.0\nSessionManager {}", QUrl());
         QScopedPointer<QObject> created(component.create());
         QVERIFY2(qobject_cast<SessionManager*>(created.data()), qPrintable(component.errorString()));
+    }
+
+    // The recordings folder and the recorder come after the session manager; a
+    // session start records when auto-start is on, a session end stops.
+    void recordingManagersAreWired()
+    {
+        Controller controller;
+        FileManager* files = controller.fileManager();
+        RecordingManager* recordings = controller.recordingManager();
+        QVERIFY(files && recordings);
+        QCOMPARE(controller.property("fileManager").value<FileManager*>(), files);
+        QCOMPARE(controller.property("recordingManager").value<RecordingManager*>(), recordings);
+        const QObjectList children = controller.children();
+        QVERIFY(children.indexOf(controller.sessionManager()) < children.indexOf(files));
+        QVERIFY(children.indexOf(files) < children.indexOf(recordings));
+        QCOMPARE(files->provider()->root(), FileManager::folderPath(QStringLiteral("Recordings")));
+
+        SessionManager* sessions = controller.sessionManager();
+        sessions->setActiveSession(true);
+        QVERIFY(!recordings->recording());
+        sessions->setActiveSession(false);
+        recordings->setAutoStart(true);
+        sessions->setActiveSession(true);
+        QVERIFY(recordings->recording());
+        sessions->setActiveSession(false);
+        QVERIFY(!recordings->recording());
+        recordings->setAutoStart(false);
+
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\nQtObject {\n"
+                          "    property int listed: controller.fileManager.provider.entries.length\n"
+                          "    property bool recording: controller.recordingManager.recording\n"
+                          "}",
+            QUrl());
+        QScopedPointer<QObject> created(component.create());
+        QVERIFY2(created, qPrintable(component.errorString()));
+        QTRY_COMPARE(created->property("listed").toInt(), 2); // both files of the recording
+        QCOMPARE(created->property("recording").toBool(), false);
     }
 
     void accountTypesAreKnownToQml()

@@ -57,7 +57,7 @@ class FakeRecordingSink : public RecordingSink
 {
 public:
     void setSampleRate(int value) override { rate = value; }
-    bool isRecording() const override { return recording; }
+    bool isRecording() override { return recording; }
     RingBuffer* soloRing() override { return &solo; }
     RingBuffer* sessionRing() override { return &session; }
     void flush() override { ++flushes; }

@@ -3,6 +3,7 @@
 #include "app/Controller.h"
 #include "audio/AudioKernel.h"
 #include "audio/AudioPlayer.h"
+#include "recording/RecordingManager.h"
 #include "service/Contact.h"
 #include "service/ContactManager.h"
 #include "service/NetworkManager.h"
@@ -72,6 +73,17 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
             sessions->rejectInvitation(QStringLiteral("user_rejected"));
         }
     });
+    RecordingManager* recordings = controller->recordingManager();
+    connect(recordings, &RecordingManager::recordingChanged, this, [this, recordings] {
+        print(QStringLiteral("recording %1").arg(recordings->recording() ? "true" : "false"));
+    });
+    connect(recordings, &RecordingManager::recordingFinished, this,
+        [this](const QString& sessionFile, const QString& soloFile) {
+            print(QStringLiteral("recorded-session %1").arg(sessionFile));
+            print(QStringLiteral("recorded-solo %1").arg(soloFile));
+        });
+    connect(recordings, &RecordingManager::recordingFailed, this,
+        [this](const QString& message) { fail(QStringLiteral("recording: %1").arg(message)); });
     connect(sessions, &SessionManager::participantsModelChanged, this, [this, sessions] {
         const QList<Participant*> now = sessions->participants();
         for (Participant* participant : qAsConst(watched)) {
@@ -331,6 +343,10 @@ void HeadlessClient::run(const QStringList& words)
         }
     } else if (command == QLatin1String("stall-audio") && words.size() == 2) {
         controller->kernel()->stallNextBlock(words.at(1).toInt());
+        done();
+    } else if (command == QLatin1String("record") && words.size() == 2
+        && (words.at(1) == QLatin1String("on") || words.at(1) == QLatin1String("off"))) {
+        controller->recordingManager()->setRecording(words.at(1) == QLatin1String("on"));
         done();
     } else if (command == QLatin1String("leave")) {
         sessions->leaveSession();

@@ -49,6 +49,7 @@ class QSocketNotifier;
 //                           been played and says "played SOUND"
 //   stall-audio MS          hold the next session audio block for MS
 //                           milliseconds, as a stalled audio callback would
+//   record on|off           start or stop recording the session to WAV files
 //   leave                   leave the session
 //   signout                 sign out
 //   quit                    end the program (leaving a running session first)
@@ -57,7 +58,9 @@ class QSocketNotifier;
 //   ready | signed-in USER_ID | online | info TEXT | contact-request TEXT |
 //   contact USER_ID | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
-//   left USER_ID | latency USER_ID MS | played SOUND | error TEXT | session-failed TEXT
+//   left USER_ID | latency USER_ID MS | played SOUND | recording true|false |
+//   recorded-session PATH | recorded-solo PATH (when a recording ends) |
+//   error TEXT | session-failed TEXT
 class HeadlessClient : public QObject
 {
     Q_OBJECT

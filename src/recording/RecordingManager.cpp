@@ -1,0 +1,287 @@
+#include "recording/RecordingManager.h"
+
+#include "app/Logger.h"
+#include "recording/FileManager.h"
+#include "recording/SignalAnalyser.h"
+#include "session/RingBuffer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QTime>
+#include <QTimerEvent>
+#include <algorithm>
+#include <chrono>
+
+namespace {
+const QString autoStartKey = QStringLiteral("recordingManager/auto_start");
+// How often the writer looks at the rings: well inside the 62.5 ms that one
+// 12000-byte block lasts, so the rings stay far from full.
+constexpr std::chrono::milliseconds writerPoll{10};
+
+void log(const QString& line)
+{
+    Logger::instance()->setConsole(QStringLiteral("RecordingManager - ") + line);
+}
+} // namespace
+
+RecordingManager::RecordingManager(QObject* parent)
+    : QObject(parent)
+    , clock([] { return QDateTime::currentDateTime(); })
+    , session(std::make_unique<RingBuffer>(ringBytes))
+    , solo(std::make_unique<RingBuffer>(ringBytes))
+    , block(size_t(blockBytes))
+{
+}
+
+RecordingManager::~RecordingManager()
+{
+    setRecording(false);
+}
+
+void RecordingManager::setClock(Clock newClock)
+{
+    clock = std::move(newClock);
+}
+
+void RecordingManager::setRecording(bool value)
+{
+    if (value == recordingFlag)
+        return;
+    if (value)
+        start();
+    else
+        finish();
+}
+
+void RecordingManager::sessionStarted()
+{
+    if (autoStart())
+        setRecording(true);
+}
+
+void RecordingManager::sessionEnded()
+{
+    setRecording(false);
+}
+
+void RecordingManager::stop()
+{
+    setRecording(false);
+}
+
+// Both files are open before the writer or the audio thread can see them; a
+// start that cannot open both closes what it opened and stays stopped.
+void RecordingManager::start()
+{
+    const QDateTime now = clock();
+    const QString base
+        = QStringLiteral("%2 at %3")
+              .arg(now.toString(QStringLiteral("MM-dd-yyyy")), now.toString(QStringLiteral("hh-mm-ss")));
+    const QString folder = FileManager::folderPath(QStringLiteral("Recordings"));
+    sessionPath = QStringLiteral("%1/%2 - Session.wav").arg(folder, base);
+    soloPath = QStringLiteral("%1/%2 - Solo.wav").arg(folder, base);
+    const int rate = sampleRate.load(std::memory_order_relaxed);
+    if (!sessionFile.open(sessionPath, rate, 2) || !soloFile.open(soloPath, rate, 2)) {
+        const QString message = sessionFile.isOpen() ? soloFile.errorString() : sessionFile.errorString();
+        // Nothing was recorded into what this start created.
+        if (sessionFile.isOpen()) {
+            sessionFile.close();
+            QFile::remove(sessionPath);
+        }
+        report(QStringLiteral("cannot start a recording: ") + message);
+        return;
+    }
+
+    // Neither the audio thread nor a writer uses the rings now: the last stop
+    // waited for both.
+    session->clear();
+    solo->clear();
+    peakValue.store(0.0f, std::memory_order_relaxed);
+    writerStop = false;
+    writer = std::thread(&RecordingManager::runWriter, this);
+    active.store(true, std::memory_order_seq_cst);
+
+    recordingFlag = true;
+    startTime = now;
+    timerId = startTimer(timerIntervalMs, Qt::CoarseTimer);
+    log(QStringLiteral("recording into %1 and %2").arg(sessionPath, soloPath));
+    Q_EMIT recordingChanged();
+    Q_EMIT elapsedChanged();
+}
+
+void RecordingManager::finish()
+{
+    recordingFlag = false;
+    active.store(false, std::memory_order_seq_cst);
+    waitForBlocks();
+
+    startTime = clock();
+    Q_EMIT elapsedChanged();
+    if (timerId) {
+        killTimer(timerId);
+        timerId = 0;
+    }
+    if (SignalAnalyser* sink = analyserSink.load(std::memory_order_acquire))
+        sink->clear();
+
+    // The writer writes what is left in both rings and closes both files.
+    {
+        std::lock_guard<std::mutex> lock(writerMutex);
+        writerStop = true;
+    }
+    writerWake.notify_one();
+    if (writer.joinable())
+        writer.join();
+
+    peakValue.store(0.0f, std::memory_order_relaxed);
+    Q_EMIT peakChanged();
+    Q_EMIT recordingChanged();
+    log(QStringLiteral("recorded %1 and %2").arg(sessionPath, soloPath));
+    Q_EMIT recordingFinished(sessionPath, soloPath);
+}
+
+// Until no block that saw the recording active still writes to the rings: at
+// most one block, so a short wait of the GUI thread, never of the audio thread.
+void RecordingManager::waitForBlocks() const
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (blocksInFlight.load(std::memory_order_seq_cst) != 0 && waited.elapsed() < 1000)
+        QThread::usleep(100);
+}
+
+QString RecordingManager::elapsed() const
+{
+    const qint64 seconds = startTime.isNull() ? 0 : std::max<qint64>(0, startTime.secsTo(clock()));
+    return QTime(0, 0)
+        .addSecs(int(seconds % 86400))
+        .toString(QStringLiteral("hh:mm:ss"))
+        .replace(QLatin1Char(':'), QStringLiteral(" : "));
+}
+
+bool RecordingManager::autoStart()
+{
+    autoStartValue = settings.value(autoStartKey, false).toBool();
+    return autoStartValue;
+}
+
+void RecordingManager::setAutoStart(bool value)
+{
+    autoStartValue = value;
+    settings.setValue(autoStartKey, value);
+    settings.sync();
+    Q_EMIT autoStartChanged();
+}
+
+void RecordingManager::setAnalyser(QObject* object)
+{
+    if (analyserObject)
+        disconnect(analyserObject, &QObject::destroyed, this, nullptr);
+    analyserObject = object;
+    analyserSink.store(dynamic_cast<SignalAnalyser*>(object), std::memory_order_seq_cst);
+    // The block that may still feed the previous one ends before it can go.
+    waitForBlocks();
+    if (object)
+        connect(object, &QObject::destroyed, this, [this] { setAnalyser(nullptr); });
+    Q_EMIT analyserChanged();
+}
+
+void RecordingManager::setSampleRate(int rate)
+{
+    if (rate > 0)
+        sampleRate.store(rate, std::memory_order_relaxed);
+}
+
+// Opens a block's use of the rings, which flush() closes.
+bool RecordingManager::isRecording()
+{
+    if (!active.load(std::memory_order_acquire))
+        return false;
+    blocksInFlight.fetch_add(1, std::memory_order_seq_cst);
+    if (!active.load(std::memory_order_seq_cst)) {
+        blocksInFlight.fetch_sub(1, std::memory_order_seq_cst);
+        return false;
+    }
+    return true;
+}
+
+void RecordingManager::addToAnalyser(const int16_t* input, const int16_t* output, int frames)
+{
+    if (SignalAnalyser* sink = analyserSink.load(std::memory_order_seq_cst))
+        sink->addSamples(input, output, frames);
+}
+
+// The block is in the rings; the writer thread takes it from there.
+void RecordingManager::flush()
+{
+    blocksInFlight.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void RecordingManager::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != timerId)
+        return QObject::timerEvent(event);
+    Q_EMIT peakChanged();
+    Q_EMIT elapsedChanged();
+}
+
+void RecordingManager::runWriter()
+{
+    std::unique_lock<std::mutex> lock(writerMutex);
+    while (!writerStop) {
+        lock.unlock();
+        drain(*session, sessionFile, false);
+        drain(*solo, soloFile, false);
+        lock.lock();
+        writerWake.wait_for(lock, writerPoll, [this] { return writerStop; });
+    }
+    lock.unlock();
+    // Everything up to the stop, the own input first, then the files are closed.
+    drain(*solo, soloFile, true);
+    drain(*session, sessionFile, true);
+    for (WavFileWriter* file : {&sessionFile, &soloFile}) {
+        if (file->isOpen() && !file->close())
+            report(file->errorString());
+    }
+}
+
+// Writes the ring on in blocks of 12000 bytes while it holds more than that,
+// or, with whole, everything it holds. A file that failed is closed and what
+// comes for it is dropped.
+void RecordingManager::drain(RingBuffer& ring, WavFileWriter& file, bool whole)
+{
+    for (;;) {
+        const int stored = ring.available();
+        const int bytes = whole ? std::min(stored, blockBytes) : (stored > blockBytes ? blockBytes : 0);
+        if (bytes <= 0)
+            return;
+        ring.read(block.data(), bytes);
+        if (!file.isOpen())
+            continue;
+        if (!file.write(block.data(), bytes)) {
+            report(file.errorString());
+            file.close();
+            continue;
+        }
+        const auto* samples = reinterpret_cast<const int16_t*>(block.data());
+        int largest = -32767, smallest = 32767;
+        for (int i = 0; i < bytes / 2; ++i) {
+            largest = std::max<int>(largest, samples[i]);
+            smallest = std::min<int>(smallest, samples[i]);
+        }
+        peakValue.store(std::max(largest / 32767.0f, -smallest / 32768.0f), std::memory_order_relaxed);
+    }
+}
+
+// A log line and the signal, on the GUI thread whichever thread found it.
+void RecordingManager::report(const QString& message)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { report(message); }, Qt::QueuedConnection);
+        return;
+    }
+    log(message);
+    Q_EMIT recordingFailed(message);
+}
