@@ -7,6 +7,7 @@
 
 class AudioKernel;
 class AudioManager;
+class CameraManager;
 class ContactManager;
 class Logger;
 class NetworkManager;
@@ -28,6 +29,7 @@ class Controller : public QObject
     Q_PROPERTY(SessionManager* sessionManager READ sessionManager CONSTANT)
     Q_PROPERTY(AudioManager* audioManager READ audioManager CONSTANT)
     Q_PROPERTY(AudioKernel* kernel READ kernel CONSTANT)
+    Q_PROPERTY(CameraManager* cameraManager READ cameraManager CONSTANT)
     Q_PROPERTY(bool plugin READ plugin CONSTANT)
     Q_PROPERTY(bool development READ development CONSTANT)
     Q_PROPERTY(Logger* logger READ logger CONSTANT)
@@ -52,6 +54,7 @@ public:
     SessionManager* sessionManager() const { return sessions; }
     AudioManager* audioManager() const { return audio; }
     AudioKernel* kernel() const { return audioKernel; }
+    CameraManager* cameraManager() const { return cameras; }
     bool plugin() const { return false; }
     bool development() const { return false; }
     Logger* logger() const;
@@ -85,6 +88,7 @@ private:
     NotificationsManager* notifications = nullptr;
     SettingsManager* settings = nullptr;
     SessionManager* sessions = nullptr;
+    CameraManager* cameras = nullptr;
     AudioKernel* audioKernel = nullptr;
     AudioManager* audio = nullptr;
 };

@@ -28,6 +28,12 @@ class QSocketNotifier;
 //   play SOUND              play a sound once at full volume (a file's path or a
 //                           built-in "qrc:/sounds/..." name); goes on once it has
 //                           been played and says "played SOUND"
+//   share-screen on|off     share the first screen as the local video (in a
+//                           session), or turn the local video off
+//   camera NAME|none        select the camera of that description and turn the
+//                           local camera video on, or select none and turn it off
+//   video-frames            say how many frames went to each participant's
+//                           outgoing video queue so far
 //   leave                   leave the session
 //   signout                 sign out
 //   quit                    end the program (leaving a running session first)
@@ -35,7 +41,14 @@ class QSocketNotifier;
 // Output lines:
 //   ready | signed-in USER_ID | online | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
-//   left USER_ID | latency USER_ID MS | played SOUND | error TEXT | session-failed TEXT
+//   left USER_ID | latency USER_ID MS | played SOUND | video true|false |
+//   video-frames USER_ID COUNT MS (MS: this process's monotonic clock) | error TEXT |
+//   session-failed TEXT
+//
+// Options: --profile DIR (required), --service URL, --stdin (read commands from
+// standard input after those given as arguments), --cameras synthetic (use the
+// tests' stand-in cameras "Synthetic Camera" and "Synthetic Wide Camera" instead
+// of the computer's).
 class HeadlessClient : public QObject
 {
     Q_OBJECT
@@ -59,6 +72,7 @@ private:
     bool busy = false;
     bool acceptNext = false;
     bool rejectNext = false;
+    bool videoShown = false;
     QTextStream out;
     QSocketNotifier* input = nullptr;
     QByteArray pendingInput;
