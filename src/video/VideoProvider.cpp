@@ -44,8 +44,15 @@ VideoProvider::VideoProvider(QObject* parent)
     : QAbstractVideoSurface(parent)
     , qualityValue(SettingsManager().videoQuality())
     , screenCaptureTimer(new QTimer(this))
+    , surfaceStopTimer(new QTimer(this))
 {
     connect(screenCaptureTimer, &QTimer::timeout, this, &VideoProvider::screenCaptureTimerTimeoutHandler);
+    surfaceStopTimer->setSingleShot(true);
+    surfaceStopTimer->setInterval(surfaceStopDelayMs);
+    connect(surfaceStopTimer, &QTimer::timeout, this, [this] {
+        if (surface && surface->isActive())
+            surface->stop();
+    });
     refreshScreens();
 }
 
@@ -243,8 +250,10 @@ void VideoProvider::screenCaptureTimerTimeoutHandler()
 
 void VideoProvider::presentScreen(const QVideoFrame& frame)
 {
-    if (!isPreview)
+    if (!isPreview) {
         sendQueue.push(frame);
+        ++framesQueued;
+    }
     if (!surface)
         return;
     if (frame.isValid())
@@ -324,10 +333,7 @@ void VideoProvider::stopCamera()
     // Blanks the display (and tells the peers and a recorder), then lets the
     // display surface go once the blank frame is shown.
     present(QVideoFrame(QImage()));
-    QTimer::singleShot(10, this, [this] {
-        if (surface && surface->isActive())
-            surface->stop();
-    });
+    surfaceStopTimer->start();
 }
 
 void VideoProvider::calculateRotation(Qt::ScreenOrientation orientation)

@@ -49,6 +49,7 @@ public:
     // A display without new frames for this long is stopped.
     static constexpr int idleStopMs = 1000;
     static constexpr int maxSurfaceWidth = 1920;
+    static constexpr int surfaceStopDelayMs = 10;
 
     explicit VideoProvider(QObject* parent = nullptr);
     ~VideoProvider() override;
@@ -98,6 +99,9 @@ public:
     // The display surface prepared for a screen of size (device-independent
     // pixels) at the device pixel ratio: its physical size, at most 1920 wide.
     static QSize screenSurfaceSize(const QSize& size, qreal devicePixelRatio);
+
+    // How many frames were ever put on the send queue.
+    quint64 queuedFrameCount() const { return framesQueued; }
 
     // The audio callback's side: one queue operation each, allocating nothing.
     bool hasFrames() const { return !sendQueue.isEmpty(); }
@@ -153,10 +157,13 @@ private:
     QVideoFrame::PixelFormat cameraPixelFormat = QVideoFrame::Format_Invalid;
     int framesPerSecond = 0;
     QSize capturedScreenSize; // physical size of the screen being shared
+    quint64 framesQueued = 0;
     QVideoSurfaceFormat negotiated;
     VideoFrameQueue sendQueue{maxQueuedFrames};
     VideoFrameQueue displayQueue{maxQueuedFrames};
     QTimer* screenCaptureTimer;
+    // Stops the display shortly after a camera stop blanked it.
+    QTimer* surfaceStopTimer;
     int displayTimerId = -1;
     QElapsedTimer lastFrameShown;
     QList<VideoScreen*> screenEntries;

@@ -10,10 +10,11 @@
 class HeadlessProcess
 {
 public:
-    HeadlessProcess(const QString& profile, const QString& service)
+    // options: further command-line options, such as {"--cameras", "synthetic"}.
+    HeadlessProcess(const QString& profile, const QString& service, const QStringList& options = {})
     {
         process.setProgram(QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-headless"));
-        process.setArguments({"--profile", profile, "--service", service, "--stdin"});
+        process.setArguments(QStringList{"--profile", profile, "--service", service, "--stdin"} + options);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
             while (process.canReadLine())

@@ -227,6 +227,10 @@ void HeadlessClient::run(const QStringList& words)
     } else if (command == QLatin1String("video-frames")) {
         QElapsedTimer clock;
         clock.start();
+        if (Participant* self = sessions->self())
+            print(QStringLiteral("video-frames self %1 %2")
+                      .arg(self->videoProvider()->queuedFrameCount())
+                      .arg(clock.msecsSinceReference()));
         for (Participant* participant : sessions->participants())
             print(QStringLiteral("video-frames %1 %2 %3")
                       .arg(participant->id())

@@ -32,8 +32,9 @@ class QSocketNotifier;
 //                           session), or turn the local video off
 //   camera NAME|none        select the camera of that description and turn the
 //                           local camera video on, or select none and turn it off
-//   video-frames            say how many frames went to each participant's
-//                           outgoing video queue so far
+//   video-frames            say how many frames the local video queued for
+//                           sending ("self") and how many went to each
+//                           participant's outgoing video queue so far
 //   leave                   leave the session
 //   signout                 sign out
 //   quit                    end the program (leaving a running session first)
@@ -42,8 +43,8 @@ class QSocketNotifier;
 //   ready | signed-in USER_ID | online | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
 //   left USER_ID | latency USER_ID MS | played SOUND | video true|false |
-//   video-frames USER_ID COUNT MS (MS: this process's monotonic clock) | error TEXT |
-//   session-failed TEXT
+//   video-frames self|USER_ID COUNT MS (MS: this process's monotonic clock) |
+//   error TEXT | session-failed TEXT
 //
 // Options: --profile DIR (required), --service URL, --stdin (read commands from
 // standard input after those given as arguments), --cameras synthetic (use the
