@@ -21,6 +21,9 @@
 #include "service/UserManager.h"
 #include "session/Participant.h"
 #include "session/SessionManager.h"
+#include "video/CameraManager.h"
+#include "video/VideoProvider.h"
+#include "video/VideoScreen.h"
 
 #include <QQuickView>
 #include <QtQml>
@@ -57,6 +60,12 @@ Controller::Controller(QObject* parent)
     network->setSocketManager(sessions->socketManager());
     sessions->setContactManager(
         contacts, [this](const QString& userId) -> QObject* { return contacts->contactForUserId(userId); });
+    cameras = new CameraManager(this);
+    sessions->setCameraManager(cameras);
+    // The session's camera follows the selection; the stored one is handed over
+    // once now (the selection announces changes only).
+    connect(cameras, &CameraManager::selectedCameraChanged, sessions, &SessionManager::setCamera);
+    sessions->setCamera(cameras->selectedCamera());
     // The contacts that can still be invited leave out the session's participants.
     connect(sessions, &SessionManager::participantsModelChanged, contacts, [this] {
         contacts->contactsWithoutSessionParticipants()->setParticipants(sessions->participants());
@@ -139,6 +148,9 @@ void Controller::registerQmlTypes()
     qmlRegisterType<NetworkManager>(qmlModule, 2, 0, "NetworkManager");
     qmlRegisterType<AudioPlayer>(qmlModule, 2, 0, "AudioPlayer");
     qmlRegisterType<AudioManager>(qmlModule, 2, 0, "AudioManager");
+    qmlRegisterType<VideoScreen>(qmlModule, 2, 0, "VideoScreen");
+    qmlRegisterType<CameraManager>(qmlModule, 2, 0, "CameraManager");
+    qmlRegisterType<VideoProvider>(qmlModule, 2, 0, "VideoProvider");
 }
 
 Controller* Controller::instance()

@@ -7,6 +7,7 @@
 
 class AudioKernel;
 class AudioManager;
+class CameraManager;
 class ContactManager;
 class FileManager;
 class Logger;
@@ -32,6 +33,7 @@ class Controller : public QObject
     Q_PROPERTY(RecordingManager* recordingManager READ recordingManager CONSTANT)
     Q_PROPERTY(FileManager* fileManager READ fileManager CONSTANT)
     Q_PROPERTY(AudioKernel* kernel READ kernel CONSTANT)
+    Q_PROPERTY(CameraManager* cameraManager READ cameraManager CONSTANT)
     Q_PROPERTY(bool plugin READ plugin CONSTANT)
     Q_PROPERTY(bool development READ development CONSTANT)
     Q_PROPERTY(Logger* logger READ logger CONSTANT)
@@ -58,6 +60,7 @@ public:
     RecordingManager* recordingManager() const { return recordings; }
     FileManager* fileManager() const { return files; }
     AudioKernel* kernel() const { return audioKernel; }
+    CameraManager* cameraManager() const { return cameras; }
     bool plugin() const { return false; }
     bool development() const { return false; }
     Logger* logger() const;
@@ -91,6 +94,7 @@ private:
     NotificationsManager* notifications = nullptr;
     SettingsManager* settings = nullptr;
     SessionManager* sessions = nullptr;
+    CameraManager* cameras = nullptr;
     AudioKernel* audioKernel = nullptr;
     AudioManager* audio = nullptr;
     FileManager* files = nullptr;

@@ -9,6 +9,7 @@
 #include "session/Participant.h"
 #include "session/RingBuffer.h"
 #include "session/SocketManager.h"
+#include "video/VideoProvider.h"
 
 #include <QMutexLocker>
 #include <QNetworkDatagram>
@@ -59,6 +60,8 @@ AudioKernel::~AudioKernel() = default;
 
 void AudioKernel::timerEvent(QTimerEvent*)
 {
+    while (!retiredFrames.isEmpty())
+        retiredFrames.take();
     Q_EMIT bufferSizeChanged();
     if (++timerTicks * timerIntervalMs >= reportIntervalMs) {
         timerTicks = 0;
@@ -338,7 +341,7 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
     }
 
     QMutexLocker lock(&participantsMutex);
-    exchangeNetwork(n, a);
+    exchangeNetwork(n, a, me);
 }
 
 // 8-11: under participantsMutex. n passes over the sockets, each taking at most
@@ -346,13 +349,14 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
 // mix of what the participants sent. A socket found empty is not asked again in
 // this block: what waits when the block starts is taken as before, what comes
 // later waits for the next block.
-void AudioKernel::exchangeNetwork(int n, int a)
+void AudioKernel::exchangeNetwork(int n, int a, Participant* me)
 {
     audioSocketEmpty = false;
     videoSocketEmpty = false;
     resynchronise();
     capturedFrames = 0;
     for (int pass = 0; pass < n; ++pass) {
+        moveVideoFrames(me);
         receiveVideo();
         receiveAudio();
         sendCaptured(a);
@@ -387,6 +391,47 @@ void AudioKernel::resynchronise()
         }
     }
     audioSocketEmpty = false;
+}
+
+// The video frames of one pass: at most one of the own frames to every connected
+// participant's outgoing queue, and every frame that a participant's receiver
+// decoded to that participant's provider for display. Copies share the pixels;
+// frames that fall out of a full queue are retired, not released.
+void AudioKernel::moveVideoFrames(Participant* me)
+{
+    if (me && me->videoProvider()->hasFrames()) {
+        // Also an invalid (blank) frame is retired: its last reference may be this one.
+        const QVideoFrame frame = me->videoProvider()->takeFrame();
+        if (frame.isValid()) {
+            for (Participant* participant : session->sessionParticipants()) {
+                if (!participant->connected())
+                    continue;
+                QVideoFrame dropped = frame;
+                if (participant->pushOutgoingFrame(frame, &dropped))
+                    retire(dropped);
+            }
+        }
+        retire(frame);
+    }
+    for (Participant* participant : session->sessionParticipants()) {
+        while (participant->hasReceivedFrames()) {
+            const QVideoFrame frame = participant->takeReceivedFrame();
+            if (!frame.isValid()) {
+                retire(frame);
+                continue;
+            }
+            QVideoFrame dropped = frame;
+            if (participant->videoProvider()->queueDisplayFrame(frame, &dropped))
+                retire(dropped);
+        }
+    }
+}
+
+// A full retire queue releases its oldest frame here: the one case in which the
+// callback may free pixels, when the GUI thread has not run for a long while.
+void AudioKernel::retire(const QVideoFrame& frame)
+{
+    retiredFrames.push(frame);
 }
 
 // One waiting datagram of at most maxBytes from a session socket, read under

@@ -3,6 +3,7 @@
 #include "audio/AudioPlayer.h"
 #include "audio/AudioProcessor.h"
 #include "session/DatagramSocket.h"
+#include "video/VideoFrameQueue.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,6 +48,9 @@ public:
     // The converter holds at most 1024 stereo frames each way.
     static constexpr int maxFrames = 1024;
     static constexpr int timerIntervalMs = 30;
+    // Frames that the callback let go of, released on the GUI thread at the next
+    // timer tick.
+    static constexpr int maxRetiredFrames = 64;
 
     explicit AudioKernel(QObject* parent = nullptr);
     ~AudioKernel() override;
@@ -104,11 +108,13 @@ private:
     void beginBlock();
     void endBlock();
     void runSession(int16_t* output, int16_t* input, int frames, int inputChannels);
-    void exchangeNetwork(int frames, int inputChannels);
+    void exchangeNetwork(int frames, int inputChannels, Participant* me);
     void resynchronise();
     void deliverAudio(qint64 length);
     qint64 pollSocket(bool video, int maxBytes);
     void receiveAudio();
+    void moveVideoFrames(Participant* me);
+    void retire(const QVideoFrame& frame);
     void receiveVideo();
     void sendCaptured(int inputChannels);
     void mixParticipants();
@@ -155,5 +161,8 @@ private:
     std::array<int16_t, maxFrames * 2> peerScratch{};
     std::array<int16_t, maxFrames * 2> mix{};
     std::array<char, 2048> datagram{};
+    // The callback never releases the last reference to a frame (that would free
+    // its pixels on the audio thread): what it lets go of waits here.
+    VideoFrameQueue retiredFrames{maxRetiredFrames};
     DatagramSocket::Endpoint sender;
 };

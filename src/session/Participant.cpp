@@ -75,6 +75,7 @@ Participant::Participant(QObject* parent)
 Participant::Participant(ParticipantHost* host, QObject* parent)
     : QObject(parent)
     , host(host)
+    , provider(new VideoProvider(this))
     , sendRing(new RingBuffer(ringCapacity))
     , receiveRing(new RingBuffer(ringCapacity))
 {
@@ -196,6 +197,9 @@ void Participant::connectPeer(const QJsonObject& payload)
 
     setConnected(true);
 
+    provider->setSource(VideoProvider::Received);
+    provider->setEnabled(true);
+
     if (host) {
         videoSender = host->createVideoSender(this);
         videoReceiver = host->createVideoReceiver(this);
@@ -276,34 +280,35 @@ int Participant::sendControl(const char* data, int length)
     return static_cast<int>(socket->writeDatagram(data, length, peerAddress, static_cast<quint16>(control)));
 }
 
-void Participant::pushOutgoingFrame(const QVideoFrame& frame)
+bool Participant::pushOutgoingFrame(const QVideoFrame& frame, QVideoFrame* dropped)
 {
-    pushBounded(outgoingMutex, outgoingFrames, frame, maxQueuedFrames);
+    outgoingPushed.fetch_add(1, std::memory_order_relaxed);
+    return outgoingFrames.push(frame, dropped);
 }
 
 bool Participant::hasOutgoingFrames() const
 {
-    return hasEntries(outgoingMutex, outgoingFrames);
+    return !outgoingFrames.isEmpty();
 }
 
 QVideoFrame Participant::takeOutgoingFrame()
 {
-    return takeOldest(outgoingMutex, outgoingFrames);
+    return outgoingFrames.take();
 }
 
-void Participant::pushReceivedFrame(const QVideoFrame& frame)
+bool Participant::pushReceivedFrame(const QVideoFrame& frame, QVideoFrame* dropped)
 {
-    pushBounded(receiveMutex, receivedFrames, frame, maxQueuedFrames);
+    return receivedFrames.push(frame, dropped);
 }
 
 bool Participant::hasReceivedFrames() const
 {
-    return hasEntries(receiveMutex, receivedFrames);
+    return !receivedFrames.isEmpty();
 }
 
 QVideoFrame Participant::takeReceivedFrame()
 {
-    return takeOldest(receiveMutex, receivedFrames);
+    return receivedFrames.take();
 }
 
 void Participant::pushVideoDatagram(const QNetworkDatagram& datagram)

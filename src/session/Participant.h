@@ -2,6 +2,8 @@
 
 #include "session/DatagramSocket.h"
 #include "session/ReceiveBacklog.h"
+#include "video/VideoFrameQueue.h"
+#include "video/VideoProvider.h"
 
 #include <QHostAddress>
 #include <QJsonObject>
@@ -42,6 +44,7 @@ class Participant : public QObject
     Q_PROPERTY(QObject* volumeMeter READ volumeMeter WRITE setVolumeMeter NOTIFY volumeMeterChanged)
     Q_PROPERTY(int route READ route WRITE setRoute NOTIFY routeChanged)
     Q_PROPERTY(int averageLatency READ averageLatency WRITE setAverageLatency NOTIFY averageLatencyChanged)
+    Q_PROPERTY(VideoProvider* videoProvider READ videoProvider CONSTANT)
 
 public:
     enum Route { LeftAndRight = 0, Left = 1, Right = 2 };
@@ -127,10 +130,19 @@ public:
     int sendVideo(const char* data, int length);
     int sendControl(const char* data, int length);
 
-    void pushOutgoingFrame(const QVideoFrame& frame);
+    // The source and sink of this participant's video.
+    VideoProvider* videoProvider() const { return provider; }
+
+    // The frame queues keep the newest maxQueuedFrames frames. A push from the
+    // audio callback passes dropped, which then receives a frame that no longer
+    // fits, so that its pixels are not released on that thread; whether one was
+    // dropped. Neither the pushes nor the takes allocate.
+    bool pushOutgoingFrame(const QVideoFrame& frame, QVideoFrame* dropped = nullptr);
     bool hasOutgoingFrames() const;
     QVideoFrame takeOutgoingFrame();
-    void pushReceivedFrame(const QVideoFrame& frame);
+    // How many frames were ever pushed to the outgoing queue.
+    quint64 outgoingFrameCount() const { return outgoingPushed.load(std::memory_order_relaxed); }
+    bool pushReceivedFrame(const QVideoFrame& frame, QVideoFrame* dropped = nullptr);
     bool hasReceivedFrames() const;
     QVideoFrame takeReceivedFrame();
     void pushVideoDatagram(const QNetworkDatagram& datagram);
@@ -181,8 +193,10 @@ private:
     QString userName;
     QThread* videoReceiver = nullptr;
     QThread* videoSender = nullptr;
-    QList<QVideoFrame> outgoingFrames;
-    QList<QVideoFrame> receivedFrames;
+    VideoProvider* provider;
+    VideoFrameQueue outgoingFrames{maxQueuedFrames};
+    VideoFrameQueue receivedFrames{maxQueuedFrames};
+    std::atomic<quint64> outgoingPushed{0};
     QList<QNetworkDatagram> videoDatagrams;
     RingBuffer* sendRing;
     RingBuffer* receiveRing;
@@ -192,8 +206,7 @@ private:
     QHostAddress peerAddress; // addressText parsed once; null when it is no address
     DatagramSocket::Endpoint peerEndpoint; // the same as a plain value, port 0
     std::atomic<QObject*> meter{nullptr};
-    mutable QMutex outgoingMutex;
-    mutable QMutex receiveMutex;
+    mutable QMutex receiveMutex; // the video datagrams
     QList<qint64> latencies;
     std::array<qint64, maxPingsAwaited> pingsAwaited;
     int nextPingSlot = 0;

@@ -9,6 +9,9 @@
 #include "session/ControlPacket.h"
 #include "session/Participant.h"
 #include "session/SocketManager.h"
+#include "video/CameraDevice.h"
+#include "video/CameraManager.h"
+#include "video/VideoProvider.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -32,10 +35,6 @@ QString idText(const QJsonValue& value)
     return UserId::fromJson(value);
 }
 const QString userIdKey = QStringLiteral("user_id");
-
-// The empty values of a camera that does not run.
-const QString noPixelFormat = QStringLiteral("Not supported");
-const QString noResolution = QStringLiteral("-1x-1");
 
 // Now minus the echoed send time. The peer may echo any value: saturate rather
 // than overflow.
@@ -92,6 +91,7 @@ SessionManager::~SessionManager()
     for (Participant* participant : owned)
         delete participant;
     selfParticipant = nullptr;
+    sessionCamera.reset();
     delete sockets;
     sockets = nullptr;
 }
@@ -110,6 +110,11 @@ void SessionManager::setContactManager(QObject* contactManager, ContactLookup lo
     lookupContact = std::move(lookup);
     if (contactManager)
         connect(contactManager, SIGNAL(contactDeleted(QString)), this, SLOT(contactDeleted(QString)));
+}
+
+void SessionManager::setCameraManager(CameraManager* cameraManager)
+{
+    cameras = cameraManager;
 }
 
 void SessionManager::send(const QString& action, const QJsonObject& payload)
@@ -256,8 +261,12 @@ void SessionManager::contactDeleted(const QString& user_id)
     }
 }
 
+// Only a new name restarts the local video: the camera list is refreshed every
+// few seconds, and the same name again must not interrupt a running screen share.
 void SessionManager::setCamera(const QString& camera)
 {
+    if (camera == cameraName)
+        return;
     cameraName = camera;
     if (videoOn) {
         videoStop();
@@ -266,21 +275,53 @@ void SessionManager::setCamera(const QString& camera)
     Q_EMIT cameraChanged();
 }
 
-// The camera and the self participant's video provider come with the video
-// capture; until then camera usage is never allowed, so local video stays off.
-void SessionManager::videoStart() { }
-void SessionManager::videoStop() { }
-void SessionManager::selfVideoStateChanged() { }
-
-int SessionManager::videoSource() const
-{
-    return 0;
-}
-
-void SessionManager::setVideoSource(int)
+void SessionManager::videoStart()
 {
     if (!selfParticipant)
         return;
+    if (cameras) {
+        cameras->requestCameraUsagePermission();
+        if (!cameras->isCameraUsageAllowed())
+            return;
+    }
+    std::unique_ptr<CameraDevice> camera(cameras ? cameras->cameraForName(cameraName) : nullptr);
+    VideoProvider* provider = selfParticipant->videoProvider();
+    provider->setCamera(camera.get());
+    provider->setEnabled(true);
+    // The camera handed before is no longer the provider's: released here.
+    sessionCamera = std::move(camera);
+    videoOn = true;
+    Q_EMIT videoEnabledChanged();
+}
+
+void SessionManager::videoStop()
+{
+    if (!selfParticipant || (cameras && !cameras->isCameraUsageAllowed()))
+        return;
+    selfParticipant->videoProvider()->setEnabled(false);
+    sessionCamera.reset();
+    videoOn = false;
+    Q_EMIT videoEnabledChanged();
+}
+
+void SessionManager::selfVideoStateChanged()
+{
+    if (!selfParticipant)
+        return;
+    videoOn = selfParticipant->videoProvider()->enabled();
+    Q_EMIT videoEnabledChanged();
+}
+
+int SessionManager::videoSource() const
+{
+    return selfParticipant ? selfParticipant->videoProvider()->source() : 0;
+}
+
+void SessionManager::setVideoSource(int source)
+{
+    if (!selfParticipant)
+        return;
+    selfParticipant->videoProvider()->setSource(source);
     Q_EMIT videoSourceChanged();
 }
 
@@ -315,6 +356,8 @@ void SessionManager::setUser(User* user)
         selfParticipant = new Participant(this, this);
         selfParticipant->setName(user->name());
         selfParticipant->setId(user->id());
+        connect(selfParticipant->videoProvider(), &VideoProvider::enabledChanged, this,
+            &SessionManager::selfVideoStateChanged);
         Q_EMIT selfChanged();
         return;
     }
@@ -325,6 +368,7 @@ void SessionManager::setUser(User* user)
         network->close();
     if (selfParticipant) {
         // Announced before the release, so that the audio callback lets go of it first.
+        sessionCamera.reset();
         Participant* old = selfParticipant;
         selfParticipant = nullptr;
         Q_EMIT selfChanged();
@@ -431,8 +475,11 @@ void SessionManager::sendJoin(const QJsonValue& sessionId)
         {QStringLiteral("audio_output_device_name"), audio ? audio->outputDeviceName() : QString()},
         {QStringLiteral("audio_sample_rate"), audio ? audio->sampleRate() : 0},
         {QStringLiteral("video_camera_name"), cameraName},
-        {QStringLiteral("video_camera_pixel_format"), noPixelFormat},
-        {QStringLiteral("video_camera_frame_resolution"), noResolution}};
+        {QStringLiteral("video_camera_pixel_format"),
+            selfParticipant ? selfParticipant->videoProvider()->pixelFormatText()
+                            : QStringLiteral("Not supported")},
+        {QStringLiteral("video_camera_frame_resolution"),
+            selfParticipant ? selfParticipant->videoProvider()->resolutionText() : QStringLiteral("-1x-1")}};
     send(QStringLiteral("join_session"), join);
 }
 
@@ -671,6 +718,10 @@ void SessionManager::setActiveSession(bool activeSession)
     if (activeSession) {
         pingTimer = startTimer(pingIntervalMs, Qt::CoarseTimer);
         sessionStart = QDateTime::currentDateTime();
+        if (selfParticipant) {
+            selfParticipant->videoProvider()->refreshScreens();
+            selfParticipant->videoProvider()->setSource(VideoProvider::Camera);
+        }
         Q_EMIT videoSourceChanged();
         if (sessionObject.value(QStringLiteral("join_with_video")).toBool(false))
             videoStart();
@@ -684,6 +735,8 @@ void SessionManager::setActiveSession(bool activeSession)
             killTimer(pingTimer);
             pingTimer = 0;
         }
+        if (selfParticipant)
+            selfParticipant->videoProvider()->setRecording(false);
         Q_EMIT sessionEnded();
     }
     Q_EMIT activeSessionChanged(activeSession);

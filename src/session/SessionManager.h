@@ -13,7 +13,10 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <memory>
 
+class CameraDevice;
+class CameraManager;
 class Controller;
 class DatagramSocket;
 class NetworkManager;
@@ -88,6 +91,8 @@ public:
     // contact, and the lookup names a rejecting invitee. Contacts are read through
     // their "user" (with "id") and "name" properties.
     void setContactManager(QObject* contactManager, ContactLookup lookup);
+    // Where the local video's camera comes from, and who allows camera usage.
+    void setCameraManager(CameraManager* cameraManager);
 
     // One "report_metrics" for a participant of the running session.
     void reportMetrics(Participant* participant);
@@ -203,6 +208,10 @@ private:
     Participant* selfParticipant = nullptr;
     QDateTime sessionStart;
     QString cameraName;
+    QPointer<CameraManager> cameras;
+    // The camera that the self participant's provider was last handed; released
+    // when the local video stops or the next camera replaces it.
+    std::unique_ptr<CameraDevice> sessionCamera;
     QTimer callingTimer;
     QTimer echoTimer;
     bool controlDrainScheduled = false;

@@ -20,11 +20,12 @@ public:
     // How many lines of each channel a failed test shows.
     static constexpr int shownLines = 12;
 
-    HeadlessProcess(const QString& profile, const QString& service)
+    // options: further command-line options, such as {"--cameras", "synthetic"}.
+    HeadlessProcess(const QString& profile, const QString& service, const QStringList& options = {})
         : name(profile.section(QLatin1Char('/'), -1))
     {
         process.setProgram(QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-headless"));
-        process.setArguments({"--profile", profile, "--service", service, "--stdin"});
+        process.setArguments(QStringList{"--profile", profile, "--service", service, "--stdin"} + options);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
             while (process.canReadLine())
                 output.append(QString::fromUtf8(process.readLine()).trimmed());

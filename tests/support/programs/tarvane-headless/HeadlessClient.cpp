@@ -13,8 +13,11 @@
 #include "service/UserManager.h"
 #include "session/Participant.h"
 #include "session/SessionManager.h"
+#include "video/CameraManager.h"
+#include "video/VideoProvider.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,6 +65,12 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
         [this](bool active) { print(QStringLiteral("active %1").arg(active ? "true" : "false")); });
     connect(sessions, &SessionManager::sessionFailed, this,
         [this](const QString& text) { print(QStringLiteral("session-failed %1").arg(text)); });
+    connect(sessions, &SessionManager::videoEnabledChanged, this, [this, sessions] {
+        if (sessions->videoEnabled() != videoShown) {
+            videoShown = sessions->videoEnabled();
+            print(QStringLiteral("video %1").arg(videoShown ? "true" : "false"));
+        }
+    });
     connect(sessions, &SessionManager::callingChanged, this,
         [this](bool calling) { print(QStringLiteral("calling %1").arg(calling ? "true" : "false")); });
     connect(sessions, &SessionManager::invitationReceived, this, [this, sessions] {
@@ -347,6 +356,44 @@ void HeadlessClient::run(const QStringList& words)
     } else if (command == QLatin1String("record") && words.size() == 2
         && (words.at(1) == QLatin1String("on") || words.at(1) == QLatin1String("off"))) {
         controller->recordingManager()->setRecording(words.at(1) == QLatin1String("on"));
+        done();
+    } else if (command == QLatin1String("share-screen") && words.size() == 2
+        && (words.at(1) == QLatin1String("on") || words.at(1) == QLatin1String("off"))) {
+        if (words.at(1) == QLatin1String("on")) {
+            if (Participant* self = sessions->self())
+                self->videoProvider()->setScreenIndex(0);
+            sessions->setVideoSource(VideoProvider::Screen);
+            if (!sessions->videoEnabled())
+                sessions->videoStart();
+        } else {
+            sessions->videoStop();
+        }
+        done();
+    } else if (command == QLatin1String("camera") && words.size() >= 2) {
+        const QString name = words.mid(1).join(QLatin1Char(' '));
+        CameraManager* cameras = controller->cameraManager();
+        if (name == QLatin1String("none")) {
+            cameras->setSelectedCamera(QString());
+            sessions->videoStop();
+        } else {
+            cameras->setSelectedCamera(name);
+            sessions->setVideoSource(VideoProvider::Camera);
+            if (!sessions->videoEnabled())
+                sessions->videoStart();
+        }
+        done();
+    } else if (command == QLatin1String("video-frames")) {
+        QElapsedTimer clock;
+        clock.start();
+        if (Participant* self = sessions->self())
+            print(QStringLiteral("video-frames self %1 %2")
+                      .arg(self->videoProvider()->queuedFrameCount())
+                      .arg(clock.msecsSinceReference()));
+        for (Participant* participant : sessions->participants())
+            print(QStringLiteral("video-frames %1 %2 %3")
+                      .arg(participant->id())
+                      .arg(participant->outgoingFrameCount())
+                      .arg(clock.msecsSinceReference()));
         done();
     } else if (command == QLatin1String("leave")) {
         sessions->leaveSession();

@@ -50,6 +50,13 @@ class QSocketNotifier;
 //   stall-audio MS          hold the next session audio block for MS
 //                           milliseconds, as a stalled audio callback would
 //   record on|off           start or stop recording the session to WAV files
+//   share-screen on|off     share the first screen as the local video (in a
+//                           session), or turn the local video off
+//   camera NAME|none        select the camera of that description and turn the
+//                           local camera video on, or select none and turn it off
+//   video-frames            say how many frames the local video queued for
+//                           sending ("self") and how many went to each
+//                           participant's outgoing video queue so far
 //   leave                   leave the session
 //   signout                 sign out
 //   quit                    end the program (leaving a running session first)
@@ -60,7 +67,14 @@ class QSocketNotifier;
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
 //   left USER_ID | latency USER_ID MS | played SOUND | recording true|false |
 //   recorded-session PATH | recorded-solo PATH (when a recording ends) |
+//   video true|false |
+//   video-frames self|USER_ID COUNT MS (MS: this process's monotonic clock) |
 //   error TEXT | session-failed TEXT
+//
+// Options: --profile DIR (required), --service URL, --stdin (read commands from
+// standard input after those given as arguments), --cameras synthetic (use the
+// tests' stand-in cameras "Synthetic Camera" and "Synthetic Wide Camera" instead
+// of the computer's).
 class HeadlessClient : public QObject
 {
     Q_OBJECT
@@ -91,6 +105,7 @@ private:
     bool failed = false;
     int infoCount = 0;
     int contactRequestCount = 0;
+    bool videoShown = false;
     QTextStream out;
     QSocketNotifier* input = nullptr;
     QByteArray pendingInput;

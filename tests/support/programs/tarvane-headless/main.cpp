@@ -10,10 +10,12 @@
 #include "session/SessionManager.h"
 #include "session/SocketManager.h"
 #include "support/FakeInternetGateway.h"
+#include "support/SyntheticCameraCatalog.h"
+#include "video/CameraManager.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +23,8 @@
 
 namespace {
 
-const char usage[] = "usage: tarvane-headless --profile DIR [--service URL] [--stdin] [COMMAND]...\n";
+const char usage[]
+    = "usage: tarvane-headless --profile DIR [--service URL] [--cameras synthetic] [--stdin] [COMMAND]...\n";
 
 // Points every per-user location at the profile folder, before Qt reads any of
 // them. Without a session bus the token goes to a private file in the profile.
@@ -49,9 +52,13 @@ int main(int argc, char* argv[])
     QByteArray profile;
     QStringList commands;
     bool fromStdin = false;
+    bool syntheticCameras = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc)
             profile = argv[++i];
+        else if (std::strcmp(argv[i], "--cameras") == 0 && i + 1 < argc
+            && std::strcmp(argv[i + 1], "synthetic") == 0)
+            syntheticCameras = (++i, true);
         else if (std::strcmp(argv[i], "--service") == 0 && i + 1 < argc)
             qputenv("TARVANE_SERVICE_URL", argv[++i]);
         else if (std::strcmp(argv[i], "--stdin") == 0)
@@ -64,7 +71,11 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    QCoreApplication app(argc, argv);
+    // Screens are shared from the display (Xvfb in the tests); without one there
+    // is no screen to share.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tarvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Tarvane"));
 
@@ -76,6 +87,9 @@ int main(int argc, char* argv[])
 
     auto controller = std::make_unique<Controller>(&app);
     controller->sessionManager()->socketManager()->setUpnpDiscover(&FakeInternetGateway::noGateway);
+    if (syntheticCameras)
+        controller->cameraManager()->setCatalog(
+            std::make_unique<SyntheticCameraCatalog>(SyntheticCameraCatalog::standard()));
     HeadlessClient client(controller.get());
     controller->editorReady();
     for (const QString& command : qAsConst(commands))
