@@ -153,6 +153,7 @@ private Q_SLOTS:
 
         const QString carolId = service.accounts().addAccount("carol", "carol@example.org", "secret-c");
         const QString daveId = service.accounts().addAccount("dave", "dave@example.org", "secret-d");
+        service.contacts().addContact(carolId, daveId);
         Q_UNUSED(carolId);
         QTemporaryDir profiles;
         QVERIFY(profiles.isValid());

@@ -73,6 +73,7 @@ private Q_SLOTS:
     {
         const QString aliceId = service.accounts().addAccount("alice", "alice@example.org", "secret-a");
         const QString bobId = service.accounts().addAccount("bob", "bob@example.org", "secret-b");
+        service.contacts().addContact(aliceId, bobId);
         QTemporaryDir profiles;
         QVERIFY(profiles.isValid());
 
