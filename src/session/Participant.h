@@ -2,12 +2,12 @@
 
 #include "session/DatagramSocket.h"
 #include "session/ReceiveBacklog.h"
+#include "video/VideoDatagramQueue.h"
 
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
-#include <QNetworkDatagram>
 #include <QObject>
 #include <QString>
 #include <QVideoFrame>
@@ -133,9 +133,12 @@ public:
     void pushReceivedFrame(const QVideoFrame& frame);
     bool hasReceivedFrames() const;
     QVideoFrame takeReceivedFrame();
-    void pushVideoDatagram(const QNetworkDatagram& datagram);
+    // The video datagrams from this peer, in a fixed pool of records: the audio
+    // callback copies each in (false, nothing kept, unless it is one whole video
+    // datagram long), the video receiver copies the oldest out into 1500 bytes.
+    bool pushVideoDatagram(const char* data, int length);
     bool hasVideoDatagrams() const;
-    QNetworkDatagram takeVideoDatagram();
+    bool takeVideoDatagram(char* out);
 
     QList<qint64> latencyHistory() const { return latencies; }
     void addLatencySample(qint64 roundTripMs);
@@ -183,7 +186,7 @@ private:
     QThread* videoSender = nullptr;
     QList<QVideoFrame> outgoingFrames;
     QList<QVideoFrame> receivedFrames;
-    QList<QNetworkDatagram> videoDatagrams;
+    VideoDatagramQueue videoDatagrams{maxQueuedDatagrams};
     RingBuffer* sendRing;
     RingBuffer* receiveRing;
     ReceiveBacklog backlog;

@@ -9,6 +9,8 @@
 #include "session/ControlPacket.h"
 #include "session/Participant.h"
 #include "session/SocketManager.h"
+#include "video/VideoReceiver.h"
+#include "video/VideoSender.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -212,15 +214,14 @@ int SessionManager::capabilities(const QString& version) const
     return network ? network->capabilities(version) : 0;
 }
 
-// The video threads come with the video transport.
-QThread* SessionManager::createVideoSender(Participant*)
+QThread* SessionManager::createVideoSender(Participant* participant)
 {
-    return nullptr;
+    return new VideoSender(participant, this);
 }
 
-QThread* SessionManager::createVideoReceiver(Participant*)
+QThread* SessionManager::createVideoReceiver(Participant* participant)
 {
-    return nullptr;
+    return new VideoReceiver(participant, this);
 }
 
 void SessionManager::addToQueue(QObject* contact)
