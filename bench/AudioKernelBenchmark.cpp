@@ -2,17 +2,23 @@
 // 48000 Hz stream rate (converter ratio 1) and for a 44100 Hz stream. The
 // session's sockets are really bound on loopback and every peer is a real
 // socket at a loopback address of its own: before each block every peer sends
-// one mono block datagram to the session's audio socket and has one block
-// waiting in its receive ring, so the whole path runs, system calls included:
-// receive and sender match, gain, converter, 128 passes, send rings and
-// datagrams to the peers, the mix. Reports the median and 99th-percentile time
-// per block as a share of the 2.667 ms deadline, and the heap allocations made
-// inside the kernel's block (which must be none) with the datagrams it received.
+// one mono block datagram to the session's audio socket and one 1500-byte video
+// datagram to its video socket, and has one block waiting in its receive ring,
+// so the whole path runs, system calls included: receive and sender match, the
+// video datagrams copied into the peers' pools, gain, converter, 128 passes,
+// send rings and datagrams to the peers, the mix. Reports the median and
+// 99th-percentile time per block as a share of the 2.667 ms deadline, and the
+// heap allocations made inside the kernel's block (which must be none) with the
+// audio and video datagrams it received. Allocations are counted at the C
+// allocator (malloc, calloc, realloc, which Qt's containers use) as well as at
+// operator new; in a sanitized build through the sanitizer's allocator hook,
+// which sees all of them.
 #include "audio/AudioKernel.h"
 #include "audio/SessionAudioSource.h"
 #include "session/Participant.h"
 #include "session/RingBuffer.h"
 #include "support/TestAudioSession.h"
+#include "video/VideoDatagram.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -26,8 +32,27 @@
 #include <new>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVANE_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVANE_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+#ifdef TARVANE_SANITIZED_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 std::atomic<long long> allocations{0};
+
+#ifdef TARVANE_SANITIZED_ALLOCATOR
+void countAllocation(const volatile void*, size_t)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+}
+#endif
 
 void sessionBlock(benchmark::State& state)
 {
@@ -60,6 +85,7 @@ void sessionBlock(benchmark::State& state)
     kernel.setSelfParticipant(&self);
     const QHostAddress sessionAddress(QHostAddress::LocalHost);
     const quint16 sessionPort = session.audioPort();
+    const quint16 sessionVideoPort = session.videoPort();
 
     std::vector<int16_t> input(frames * 2), output(frames * 2), arriving(frames, 1000);
     for (int i = 0; i < frames * 2; ++i)
@@ -68,14 +94,20 @@ void sessionBlock(benchmark::State& state)
     times.reserve(1 << 20);
 
     const QByteArray wireBlock(reinterpret_cast<const char*>(arriving.data()), frames * 2);
+    QByteArray videoDatagram(VideoDatagram::size, '\0');
+    VideoDatagram::writeChunk(videoDatagram.data(), QByteArray(3000, 'v'), 1, VideoChunkHeader::h264);
+    std::vector<char> drained(VideoDatagram::size);
+    long long videoReceived = 0;
     long long allocated = 0;
     long long blocks = 0;
     qint64 receivedBefore = 0;
     for (Participant* peer : session.sessionParticipants())
         receivedBefore += peer->audioBytesReceived();
     for (auto _ : state) {
-        for (auto& socket : peerSockets)
+        for (auto& socket : peerSockets) {
             socket->writeDatagram(wireBlock, sessionAddress, sessionPort);
+            socket->writeDatagram(videoDatagram, sessionAddress, sessionVideoPort);
+        }
         for (Participant* peer : session.sessionParticipants())
             peer->receiveBuffer()->write(arriving.data(), frames * 2);
         const long long before = allocations.load(std::memory_order_relaxed);
@@ -92,6 +124,10 @@ void sessionBlock(benchmark::State& state)
         for (auto& socket : peerSockets)
             while (socket->hasPendingDatagrams())
                 socket->readDatagram(nullptr, 0);
+        // And what the peers' video receivers would take from their pools.
+        for (Participant* peer : session.sessionParticipants())
+            while (peer->takeVideoDatagram(drained.data()))
+                ++videoReceived;
         state.ResumeTiming();
     }
     qint64 received = -receivedBefore;
@@ -107,29 +143,62 @@ void sessionBlock(benchmark::State& state)
     state.counters["allocs_per_block"] = blocks ? double(allocated) / double(blocks) : 0.0;
     state.counters["datagrams_in_per_block"]
         = blocks ? double(received) / double(frames * 2) / double(blocks) : 0.0;
+    state.counters["video_in_per_block"] = blocks ? double(videoReceived) / double(blocks) : 0.0;
     kernel.setSessionSource(nullptr);
 }
 } // namespace
 
-// Counts every operator new of the process (Qt's containers allocate with malloc
-// instead and are not seen), to show that a block makes none.
+#ifndef TARVANE_SANITIZED_ALLOCATOR
+// Counts every allocation of the process, at the C allocator and at operator new
+// (which goes to glibc's allocator directly, so that it is counted once).
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void __libc_free(void* pointer);
+
+void* malloc(size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(pointer, size);
+}
+
+void free(void* pointer)
+{
+    __libc_free(pointer);
+}
+}
+
 void* operator new(std::size_t size)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
+    if (void* p = __libc_malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
 }
 
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    __libc_free(p);
 }
 
 void operator delete(void* p, std::size_t) noexcept
 {
-    std::free(p);
+    __libc_free(p);
 }
+#endif
 
 BENCHMARK(sessionBlock)
     ->ArgsProduct({{0, 1, 2, 4, 8, 16}, {48000, 44100}})
@@ -137,6 +206,9 @@ BENCHMARK(sessionBlock)
     ->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
+#ifdef TARVANE_SANITIZED_ALLOCATOR
+    __sanitizer_install_malloc_and_free_hooks(&countAllocation, nullptr);
+#endif
     // The session's binding request goes through the settings: keep them out of the user's.
     QTemporaryDir settingsHome;
     qputenv("XDG_CONFIG_HOME", settingsHome.path().toUtf8());

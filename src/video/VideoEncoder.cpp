@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -56,8 +57,8 @@ bool planesOf(const QVideoFrame& mapped, AVPixelFormat format, Planes* planes)
         return false;
     switch (format) {
     case AV_PIX_FMT_YUV420P:
-        return mapped.planeCount() == 3 && fits(0, width, height) && fits(1, (width + 1) / 2, (height + 1) / 2)
-            && fits(2, (width + 1) / 2, (height + 1) / 2);
+        return mapped.planeCount() == 3 && fits(0, width, height)
+            && fits(1, (width + 1) / 2, (height + 1) / 2) && fits(2, (width + 1) / 2, (height + 1) / 2);
     case AV_PIX_FMT_UYVY422:
     case AV_PIX_FMT_YUYV422:
         return fits(0, (width + 1) / 2 * 4, height);
@@ -71,6 +72,9 @@ bool planesOf(const QVideoFrame& mapped, AVPixelFormat format, Planes* planes)
 VideoEncoder::VideoEncoder(QObject* parent)
     : QObject(parent)
 {
+    // FFmpeg's own messages (the encoder's statistics among them) only for errors.
+    static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+    Q_UNUSED(quiet)
 }
 
 VideoEncoder::~VideoEncoder()
@@ -78,6 +82,7 @@ VideoEncoder::~VideoEncoder()
     releaseEncoder();
     releaseDecoder();
     sws_freeContext(decoderScaler);
+    sws_freeContext(jpegScaler);
 }
 
 QByteArray VideoEncoder::encode(const QVideoFrame& frame, int kind)
@@ -98,9 +103,51 @@ QImage VideoEncoder::decode(const QByteArray& data, int kind)
     return QImage();
 }
 
+// The frame as an RGB32 image. The formats the encoder knows are converted from
+// the frame's own planes and line lengths (Qt's own conversion guesses the plane
+// layout of odd-sized YUV frames wrongly); any other goes through Qt's.
+QImage VideoEncoder::imageOf(const QVideoFrame& frame)
+{
+    AVPixelFormat source;
+    switch (frame.pixelFormat()) {
+    case QVideoFrame::Format_RGB32:
+        source = AV_PIX_FMT_RGB32;
+        break;
+    case QVideoFrame::Format_YUV420P:
+        source = AV_PIX_FMT_YUV420P;
+        break;
+    case QVideoFrame::Format_UYVY:
+        source = AV_PIX_FMT_UYVY422;
+        break;
+    case QVideoFrame::Format_YUYV:
+        source = AV_PIX_FMT_YUYV422;
+        break;
+    default:
+        return frame.image();
+    }
+    QVideoFrame mapped(frame);
+    if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
+        return QImage();
+    Planes planes;
+    QImage image;
+    if (planesOf(mapped, source, &planes)) {
+        jpegScaler = sws_getCachedContext(jpegScaler, mapped.width(), mapped.height(), source, mapped.width(),
+            mapped.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (jpegScaler)
+            image = QImage(mapped.width(), mapped.height(), QImage::Format_RGB32);
+        if (!image.isNull()) {
+            uint8_t* target[4] = {image.bits(), nullptr, nullptr, nullptr};
+            const int targetStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+            sws_scale(jpegScaler, planes.data, planes.stride, 0, mapped.height(), target, targetStride);
+        }
+    }
+    mapped.unmap();
+    return image;
+}
+
 QByteArray VideoEncoder::encodeJpeg(const QVideoFrame& frame)
 {
-    const QImage image = frame.image();
+    const QImage image = imageOf(frame);
     if (image.isNull()) {
         log(QStringLiteral("Could not convert the frame to an image"));
         return QByteArray();
@@ -222,8 +269,9 @@ bool VideoEncoder::initEncoder(const QVideoFrame& frame)
         return false;
     }
 
-    encoderScaler = sws_getContext(inputWidth, inputHeight, AVPixelFormat(scalerSource), encoderContext->width,
-        encoderContext->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    encoderScaler
+        = sws_getContext(inputWidth, inputHeight, AVPixelFormat(scalerSource), encoderContext->width,
+            encoderContext->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!encoderScaler) {
         log(QStringLiteral("Impossible to create scale context for the conversion"));
         return false;

@@ -59,7 +59,8 @@ public:
     int lastImageHeight() const { return lastHeight; }
 
 private:
-    static QByteArray encodeJpeg(const QVideoFrame& frame);
+    QImage imageOf(const QVideoFrame& frame);
+    QByteArray encodeJpeg(const QVideoFrame& frame);
     static QImage decodeJpeg(const QByteArray& data);
     QImage convertPicture();
 
@@ -88,4 +89,6 @@ private:
     AVFrame* decodedFrame = nullptr;
     SwsContext* decoderScaler = nullptr;
     std::vector<uint8_t> parserInput;
+    // From a frame to the image that JPEG coding writes.
+    SwsContext* jpegScaler = nullptr;
 };

@@ -31,8 +31,8 @@ void VideoReceiver::run()
         while (!isInterruptionRequested() && participant->takeVideoDatagram(datagram.data())) {
             if (!reassembler.add(datagram.data(), VideoDatagram::size))
                 continue;
-            const int coding
-                = reassembler.pictureKind() == VideoChunkHeader::h264 ? VideoEncoder::h264 : VideoEncoder::jpeg;
+            const int coding = reassembler.pictureKind() == VideoChunkHeader::h264 ? VideoEncoder::h264
+                                                                                   : VideoEncoder::jpeg;
             const QImage image = encoder->decode(reassembler.picture(), coding);
             participant->pushReceivedFrame(image.isNull() ? QVideoFrame() : QVideoFrame(image));
             if (!image.isNull()) {
