@@ -27,6 +27,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -41,7 +42,9 @@
 #endif
 
 #ifdef TARVANE_SANITIZED_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator hook (declared here: GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
 #endif
 
 namespace {
@@ -52,6 +55,8 @@ void countAllocation(const volatile void*, size_t)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
 }
+
+void ignoreRelease(const volatile void*) { }
 #endif
 
 void sessionBlock(benchmark::State& state)
@@ -207,7 +212,11 @@ BENCHMARK(sessionBlock)
 int main(int argc, char** argv)
 {
 #ifdef TARVANE_SANITIZED_ALLOCATOR
-    __sanitizer_install_malloc_and_free_hooks(&countAllocation, nullptr);
+    // The runtime takes the hooks only in pairs.
+    if (!__sanitizer_install_malloc_and_free_hooks(&countAllocation, &ignoreRelease)) {
+        fprintf(stderr, "The allocation counter could not be installed\n");
+        return 1;
+    }
 #endif
     // The session's binding request goes through the settings: keep them out of the user's.
     QTemporaryDir settingsHome;
