@@ -48,12 +48,21 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(
 #endif
 
 namespace {
+// Allocations of the thread that runs the blocks, counted while it runs one:
+// what other threads of the process allocate meanwhile is not the block's.
 std::atomic<long long> allocations{0};
+thread_local bool inBlock = false;
+
+inline void countOne()
+{
+    if (inBlock)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
 
 #ifdef TARVANE_SANITIZED_ALLOCATOR
 void countAllocation(const volatile void*, size_t)
 {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    countOne();
 }
 
 void ignoreRelease(const volatile void*) { }
@@ -117,7 +126,9 @@ void sessionBlock(benchmark::State& state)
             peer->receiveBuffer()->write(arriving.data(), frames * 2);
         const long long before = allocations.load(std::memory_order_relaxed);
         const auto start = std::chrono::steady_clock::now();
+        inBlock = true;
         kernel.processSession(output.data(), input.data(), frames, 2);
+        inBlock = false;
         const auto end = std::chrono::steady_clock::now();
         allocated += allocations.load(std::memory_order_relaxed) - before;
         if (times.size() < times.capacity())
@@ -164,19 +175,19 @@ void __libc_free(void* pointer);
 
 void* malloc(size_t size)
 {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    countOne();
     return __libc_malloc(size);
 }
 
 void* calloc(size_t count, size_t size)
 {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    countOne();
     return __libc_calloc(count, size);
 }
 
 void* realloc(void* pointer, size_t size)
 {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    countOne();
     return __libc_realloc(pointer, size);
 }
 
@@ -188,7 +199,7 @@ void free(void* pointer)
 
 void* operator new(std::size_t size)
 {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    countOne();
     if (void* p = __libc_malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
