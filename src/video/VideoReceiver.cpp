@@ -37,7 +37,7 @@ void VideoReceiver::run()
             participant->pushReceivedFrame(image.isNull() ? QVideoFrame() : QVideoFrame(image));
             if (!image.isNull()) {
                 decoded.fetch_add(1, std::memory_order_relaxed);
-                Q_EMIT pictureReceived(image.width(), image.height());
+                Q_EMIT pictureReceived(image.width(), image.height(), reassembler.pictureKind());
             }
         }
         usleep(pollMicroseconds);

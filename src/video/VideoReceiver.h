@@ -30,9 +30,9 @@ public:
     int picturesDecoded() const { return decoded.load(std::memory_order_relaxed); }
 
 Q_SIGNALS:
-    // A picture of that size was decoded and handed on; emitted on the receiver's
-    // thread.
-    void pictureReceived(int width, int height);
+    // A picture of that size was decoded and handed on; kind is its datagram kind
+    // (JPEG or H.264). Emitted on the receiver's thread.
+    void pictureReceived(int width, int height, int kind);
 
 protected:
     void run() override;

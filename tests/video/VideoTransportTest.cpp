@@ -172,7 +172,7 @@ private Q_SLOTS:
         QObject here;
         QList<QSize> sizes; // queued to this thread
         QObject::connect(receiver, &VideoReceiver::pictureReceived, &here,
-            [&](int width, int height) { sizes.append(QSize(width, height)); });
+            [&](int width, int height, int) { sizes.append(QSize(width, height)); });
         int pushed = 0;
         QTimer frames;
         frames.setInterval(100);

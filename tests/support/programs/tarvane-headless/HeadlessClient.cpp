@@ -12,6 +12,8 @@
 #include "service/UserManager.h"
 #include "session/Participant.h"
 #include "session/SessionManager.h"
+#include "video/VideoChunkHeader.h"
+#include "video/VideoChunkHeader.h"
 #include "video/VideoReceiver.h"
 
 #include <QCoreApplication>
@@ -99,18 +101,23 @@ void HeadlessClient::watchParticipant(Participant* participant)
         print(QStringLiteral("latency %1 %2").arg(participant->id()).arg(participant->averageLatency()));
     });
     // Pictures decoded from the peer: the first, each change of size and every
-    // 30th, with the count so far.
+    // 30th, with the count so far and the coding.
     if (auto* receiver = participant->findChild<VideoReceiver*>()) {
         const QString id = participant->id();
         auto count = std::make_shared<int>(0);
         auto size = std::make_shared<QSize>();
-        connect(
-            receiver, &VideoReceiver::pictureReceived, this, [this, id, count, size](int width, int height) {
+        connect(receiver, &VideoReceiver::pictureReceived, this,
+            [this, id, count, size](int width, int height, int kind) {
                 ++*count;
                 if (*count % 30 != 1 && *size == QSize(width, height))
                     return;
                 *size = QSize(width, height);
-                print(QStringLiteral("video %1 %2x%3 %4").arg(id).arg(width).arg(height).arg(*count));
+                print(QStringLiteral("video %1 %2x%3 %4 %5")
+                          .arg(id)
+                          .arg(width)
+                          .arg(height)
+                          .arg(*count)
+                          .arg(kind == VideoChunkHeader::h264 ? "h264" : "jpeg"));
             });
     }
 }

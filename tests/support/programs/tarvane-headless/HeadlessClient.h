@@ -58,9 +58,10 @@ class QSocketNotifier;
 //   contact USER_ID | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
 //   left USER_ID | latency USER_ID MS | played SOUND | error TEXT | session-failed TEXT |
-//   video USER_ID WIDTHxHEIGHT FRAMES
-// ("video": pictures decoded from that participant, FRAMES of them so far;
-// printed for the first, at each change of size and for every 30th)
+//   video-received USER_ID WIDTHxHEIGHT FRAMES h264|jpeg
+// ("video-received": pictures decoded from that participant, FRAMES of them so
+// far, and the coding of the last; printed for the first, at each change of size
+// and for every 30th)
 class HeadlessClient : public QObject
 {
     Q_OBJECT
