@@ -13,7 +13,6 @@
 #include "session/Participant.h"
 #include "session/SessionManager.h"
 #include "video/VideoChunkHeader.h"
-#include "video/VideoChunkHeader.h"
 #include "video/VideoReceiver.h"
 
 #include <QCoreApplication>
@@ -112,7 +111,7 @@ void HeadlessClient::watchParticipant(Participant* participant)
                 if (*count % 30 != 1 && *size == QSize(width, height))
                     return;
                 *size = QSize(width, height);
-                print(QStringLiteral("video %1 %2x%3 %4 %5")
+                print(QStringLiteral("video-received %1 %2x%3 %4 %5")
                           .arg(id)
                           .arg(width)
                           .arg(height)
