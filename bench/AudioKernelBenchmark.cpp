@@ -2,12 +2,17 @@
 // 48000 Hz stream rate (converter ratio 1) and for a 44100 Hz stream. The
 // session's sockets are really bound on loopback and every peer is a real
 // socket at a loopback address of its own: before each block every peer sends
-// one mono block datagram to the session's audio socket and has one block
-// waiting in its receive ring, so the whole path runs, system calls included:
-// receive and sender match, gain, converter, 128 passes, send rings and
-// datagrams to the peers, the mix. Reports the median and 99th-percentile time
-// per block as a share of the 2.667 ms deadline, and the heap allocations made
-// inside the kernel's block (which must be none) with the datagrams it received.
+// one mono block datagram to the session's audio socket and one 1500-byte video
+// datagram to its video socket, and has one block waiting in its receive ring,
+// so the whole path runs, system calls included: receive and sender match, the
+// video datagrams copied into the peers' pools, gain, converter, 128 passes,
+// send rings and datagrams to the peers, the mix. Reports the median and
+// 99th-percentile time per block as a share of the 2.667 ms deadline, and the
+// heap allocations made inside the kernel's block (which must be none) with the
+// audio and video datagrams it received. Allocations are counted at the C
+// allocator (malloc, calloc, realloc, which Qt's containers use) as well as at
+// operator new; in a sanitized build through the sanitizer's allocator hook,
+// which sees all of them.
 // The same with a WAV recording running: the block only fills the recording's
 // rings, and file calls (write, pwrite, fsync, fdatasync) are counted on the
 // block's thread (which must make none) and elsewhere (the recording's writer).
@@ -17,6 +22,7 @@
 #include "session/Participant.h"
 #include "session/RingBuffer.h"
 #include "support/TestAudioSession.h"
+#include "video/VideoDatagram.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,18 +32,49 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
 #include <new>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVANE_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVANE_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+#ifdef TARVANE_SANITIZED_ALLOCATOR
+// The sanitizer runtime's allocator hook (declared here: GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+#endif
+
 namespace {
+// Allocations of the thread that runs the blocks, counted while it runs one:
+// what other threads of the process allocate meanwhile is not the block's.
 std::atomic<long long> allocations{0};
+thread_local bool inBlock = false;
+
+inline void countOne()
+{
+    if (inBlock)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+#ifdef TARVANE_SANITIZED_ALLOCATOR
+void countAllocation(const volatile void*, size_t)
+{
+    countOne();
+}
+
+void ignoreRelease(const volatile void*) { }
+#endif
 std::atomic<long long> blockFileCalls{0};
 std::atomic<long long> otherFileCalls{0};
-// Set on the benchmark's thread while the kernel runs a block.
-thread_local bool inBlock = false;
 
 void countFileCall()
 {
@@ -91,6 +128,7 @@ void sessionBlock(benchmark::State& state)
     const long long otherFileCallsBefore = otherFileCalls.load();
     const QHostAddress sessionAddress(QHostAddress::LocalHost);
     const quint16 sessionPort = session.audioPort();
+    const quint16 sessionVideoPort = session.videoPort();
 
     std::vector<int16_t> input(frames * 2), output(frames * 2), arriving(frames, 1000);
     for (int i = 0; i < frames * 2; ++i)
@@ -99,14 +137,20 @@ void sessionBlock(benchmark::State& state)
     times.reserve(1 << 20);
 
     const QByteArray wireBlock(reinterpret_cast<const char*>(arriving.data()), frames * 2);
+    QByteArray videoDatagram(VideoDatagram::size, '\0');
+    VideoDatagram::writeChunk(videoDatagram.data(), QByteArray(3000, 'v'), 1, VideoChunkHeader::h264);
+    std::vector<char> drained(VideoDatagram::size);
+    long long videoReceived = 0;
     long long allocated = 0;
     long long blocks = 0;
     qint64 receivedBefore = 0;
     for (Participant* peer : session.sessionParticipants())
         receivedBefore += peer->audioBytesReceived();
     for (auto _ : state) {
-        for (auto& socket : peerSockets)
+        for (auto& socket : peerSockets) {
             socket->writeDatagram(wireBlock, sessionAddress, sessionPort);
+            socket->writeDatagram(videoDatagram, sessionAddress, sessionVideoPort);
+        }
         for (Participant* peer : session.sessionParticipants())
             peer->receiveBuffer()->write(arriving.data(), frames * 2);
         const long long before = allocations.load(std::memory_order_relaxed);
@@ -125,6 +169,10 @@ void sessionBlock(benchmark::State& state)
         for (auto& socket : peerSockets)
             while (socket->hasPendingDatagrams())
                 socket->readDatagram(nullptr, 0);
+        // And what the peers' video receivers would take from their pools.
+        for (Participant* peer : session.sessionParticipants())
+            while (peer->takeVideoDatagram(drained.data()))
+                ++videoReceived;
         state.ResumeTiming();
     }
     qint64 received = -receivedBefore;
@@ -141,6 +189,7 @@ void sessionBlock(benchmark::State& state)
     state.counters["datagrams_in_per_block"]
         = blocks ? double(received) / double(frames * 2) / double(blocks) : 0.0;
     recordings.setRecording(false);
+    state.counters["video_in_per_block"] = blocks ? double(videoReceived) / double(blocks) : 0.0;
     kernel.setSessionSource(nullptr);
     kernel.setRecordingSink(nullptr);
     if (recording) {
@@ -186,26 +235,57 @@ extern "C" int fdatasync(int fd)
     return real(fd);
 }
 
-// Counts every operator new made during a block (Qt's containers allocate with
-// malloc instead and are not seen), to show that a block makes none.
+#ifndef TARVANE_SANITIZED_ALLOCATOR
+// Counts every allocation of the process, at the C allocator and at operator new
+// (which goes to glibc's allocator directly, so that it is counted once).
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void __libc_free(void* pointer);
+
+void* malloc(size_t size)
+{
+    countOne();
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size)
+{
+    countOne();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, size_t size)
+{
+    countOne();
+    return __libc_realloc(pointer, size);
+}
+
+void free(void* pointer)
+{
+    __libc_free(pointer);
+}
+}
+
 void* operator new(std::size_t size)
 {
-    if (inBlock)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
+    countOne();
+    if (void* p = __libc_malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
 }
 
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    __libc_free(p);
 }
 
 void operator delete(void* p, std::size_t) noexcept
 {
-    std::free(p);
+    __libc_free(p);
 }
+#endif
 
 BENCHMARK(sessionBlock)
     ->ArgsProduct({{0, 1, 2, 4, 8, 16}, {48000, 44100}, {0}})
@@ -219,6 +299,13 @@ BENCHMARK(sessionBlock)
     ->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
+#ifdef TARVANE_SANITIZED_ALLOCATOR
+    // The runtime takes the hooks only in pairs.
+    if (!__sanitizer_install_malloc_and_free_hooks(&countAllocation, &ignoreRelease)) {
+        fprintf(stderr, "The allocation counter could not be installed\n");
+        return 1;
+    }
+#endif
     // The session's binding request goes through the settings and the recordings
     // into the documents: keep both out of the user's (in memory where possible).
     QTemporaryDir settingsHome((QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath())

@@ -9,10 +9,10 @@
 #include "session/Participant.h"
 #include "session/RingBuffer.h"
 #include "session/SocketManager.h"
+#include "video/VideoDatagram.h"
 #include "video/VideoProvider.h"
 
 #include <QMutexLocker>
-#include <QNetworkDatagram>
 #include <QThread>
 #include <QVarLengthArray>
 #include <algorithm>
@@ -21,7 +21,6 @@
 #include <thread>
 
 namespace {
-constexpr int videoDatagramBytes = 1500;
 // The receive counts are logged at most this often.
 constexpr int reportIntervalMs = 1000;
 // Datagrams read at once when the socket's contents are stale.
@@ -459,13 +458,15 @@ qint64 AudioKernel::pollSocket(bool video, int maxBytes)
 
 void AudioKernel::receiveVideo()
 {
-    const qint64 length = pollSocket(true, videoDatagramBytes);
-    if (length < 0)
+    // Read into the larger buffer, so that a longer datagram shows its length
+    // instead of arriving cut to a plausible 1500 bytes; only whole video
+    // datagrams are queued, copied into the participant's fixed pool.
+    const qint64 length = pollSocket(true, int(datagram.size()));
+    if (length != VideoDatagram::size)
         return;
     for (Participant* participant : session->sessionParticipants()) {
         if (participant->connected() && participant->isVideoSender(sender)) {
-            participant->pushVideoDatagram(QNetworkDatagram(
-                QByteArray(datagram.data(), int(length)), sender.hostAddress(), sender.port));
+            participant->pushVideoDatagram(datagram.data(), int(length));
             return;
         }
     }

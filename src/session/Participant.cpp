@@ -311,19 +311,19 @@ QVideoFrame Participant::takeReceivedFrame()
     return receivedFrames.take();
 }
 
-void Participant::pushVideoDatagram(const QNetworkDatagram& datagram)
+bool Participant::pushVideoDatagram(const char* data, int length)
 {
-    pushBounded(receiveMutex, videoDatagrams, datagram, maxQueuedDatagrams);
+    return videoDatagrams.push(data, length);
 }
 
 bool Participant::hasVideoDatagrams() const
 {
-    return hasEntries(receiveMutex, videoDatagrams);
+    return !videoDatagrams.isEmpty();
 }
 
-QNetworkDatagram Participant::takeVideoDatagram()
+bool Participant::takeVideoDatagram(char* out)
 {
-    return takeOldest(receiveMutex, videoDatagrams);
+    return videoDatagrams.take(out);
 }
 
 void Participant::addLatencySample(qint64 roundTripMs)

@@ -2,6 +2,7 @@
 
 #include "session/DatagramSocket.h"
 #include "session/ReceiveBacklog.h"
+#include "video/VideoDatagramQueue.h"
 #include "video/VideoFrameQueue.h"
 #include "video/VideoProvider.h"
 
@@ -9,7 +10,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
-#include <QNetworkDatagram>
 #include <QObject>
 #include <QString>
 #include <QVideoFrame>
@@ -145,9 +145,12 @@ public:
     bool pushReceivedFrame(const QVideoFrame& frame, QVideoFrame* dropped = nullptr);
     bool hasReceivedFrames() const;
     QVideoFrame takeReceivedFrame();
-    void pushVideoDatagram(const QNetworkDatagram& datagram);
+    // The video datagrams from this peer, in a fixed pool of records: the audio
+    // callback copies each in (false, nothing kept, unless it is one whole video
+    // datagram long), the video receiver copies the oldest out into 1500 bytes.
+    bool pushVideoDatagram(const char* data, int length);
     bool hasVideoDatagrams() const;
-    QNetworkDatagram takeVideoDatagram();
+    bool takeVideoDatagram(char* out);
 
     QList<qint64> latencyHistory() const { return latencies; }
     void addLatencySample(qint64 roundTripMs);
@@ -197,7 +200,7 @@ private:
     VideoFrameQueue outgoingFrames{maxQueuedFrames};
     VideoFrameQueue receivedFrames{maxQueuedFrames};
     std::atomic<quint64> outgoingPushed{0};
-    QList<QNetworkDatagram> videoDatagrams;
+    VideoDatagramQueue videoDatagrams{maxQueuedDatagrams};
     RingBuffer* sendRing;
     RingBuffer* receiveRing;
     ReceiveBacklog backlog;

@@ -12,6 +12,8 @@
 #include "video/CameraDevice.h"
 #include "video/CameraManager.h"
 #include "video/VideoProvider.h"
+#include "video/VideoReceiver.h"
+#include "video/VideoSender.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -217,15 +219,14 @@ int SessionManager::capabilities(const QString& version) const
     return network ? network->capabilities(version) : 0;
 }
 
-// The video threads come with the video transport.
-QThread* SessionManager::createVideoSender(Participant*)
+QThread* SessionManager::createVideoSender(Participant* participant)
 {
-    return nullptr;
+    return new VideoSender(participant, this);
 }
 
-QThread* SessionManager::createVideoReceiver(Participant*)
+QThread* SessionManager::createVideoReceiver(Participant* participant)
 {
-    return nullptr;
+    return new VideoReceiver(participant, this);
 }
 
 void SessionManager::addToQueue(QObject* contact)

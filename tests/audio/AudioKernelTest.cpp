@@ -6,6 +6,7 @@
 #include "session/Participant.h"
 #include "session/RingBuffer.h"
 #include "support/TestAudioSession.h"
+#include "video/VideoDatagram.h"
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -402,6 +403,48 @@ private Q_SLOTS:
         sendToKernel(stranger, wireBlock(1, 7));
         kernel->processSession(output.data(), nullptr, block, 0);
         QCOMPARE(a->audioBytesReceived() + b->audioBytesReceived(), 256);
+    }
+
+    // Video datagrams go whole into the sending peer's pool: exactly 1500 bytes,
+    // neither shorter nor longer ones (which a 1500-byte read would cut to size).
+    void videoDatagramsAreQueuedWhole_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("1500") << VideoDatagram::size << true;
+        QTest::newRow("200") << 200 << false;
+        QTest::newRow("1499") << VideoDatagram::size - 1 << false;
+        QTest::newRow("1501") << VideoDatagram::size + 1 << false;
+        QTest::newRow("3000") << 3000 << false;
+    }
+
+    void videoDatagramsAreQueuedWhole()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, queued);
+        makeKernel();
+        QUdpSocket peerSocket;
+        QVERIFY(peerSocket.bind(QHostAddress("127.0.0.4"), 0));
+        Participant* peer = session->addPeer("127.0.0.4", 9, peerSocket.localPort());
+        QByteArray bytes(length, 'v');
+        bytes[0] = '\x01';
+        QCOMPARE(
+            peerSocket.writeDatagram(bytes, QHostAddress::LocalHost, session->videoPort()), qint64(length));
+        // A stranger's datagram of the right length is dropped.
+        QUdpSocket stranger;
+        QVERIFY(stranger.bind(QHostAddress("127.0.0.4"), 0));
+        QCOMPARE(stranger.writeDatagram(
+                     QByteArray(VideoDatagram::size, 's'), QHostAddress::LocalHost, session->videoPort()),
+            qint64(VideoDatagram::size));
+        QTest::qWait(20);
+        kernel->processSession(output.data(), nullptr, block, 0);
+        QCOMPARE(peer->hasVideoDatagrams(), queued);
+        QByteArray record(VideoDatagram::size, '\0');
+        if (queued) {
+            QVERIFY(peer->takeVideoDatagram(record.data()));
+            QCOMPARE(record, bytes);
+        }
+        QVERIFY(!peer->takeVideoDatagram(record.data()));
     }
 
     void monitoringIsHeardButNotRecorded_data()

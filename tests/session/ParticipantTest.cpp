@@ -7,7 +7,9 @@
 #include "session/SocketManager.h"
 #include "support/FakeInternetGateway.h"
 #include "support/FakeStunServer.h"
+#include "video/VideoDatagram.h"
 
+#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QThread>
 #include <QUdpSocket>
@@ -431,18 +433,41 @@ private Q_SLOTS:
         QFETCH(int, pushed);
         QFETCH(int, kept);
         Participant participant;
-        QVERIFY(participant.takeVideoDatagram().data().isEmpty());
-        for (int i = 0; i < pushed; ++i)
-            participant.pushVideoDatagram(QNetworkDatagram(QByteArray::number(i)));
+        QByteArray record(VideoDatagram::size, '\0');
+        QVERIFY(!participant.takeVideoDatagram(record.data()));
+        for (int i = 0; i < pushed; ++i) {
+            const QByteArray number = QByteArray::number(i);
+            std::copy(number.begin(), number.end(), record.begin());
+            record[number.size()] = '\0';
+            QVERIFY(participant.pushVideoDatagram(record.constData(), record.size()));
+        }
         int count = 0;
         QByteArray first;
         while (participant.hasVideoDatagrams()) {
-            const QByteArray data = participant.takeVideoDatagram().data();
+            QVERIFY(participant.takeVideoDatagram(record.data()));
             if (count++ == 0)
-                first = data;
+                first = QByteArray(record.constData());
         }
         QCOMPARE(count, kept);
         QCOMPARE(first, QByteArray::number(pushed - kept)); // the oldest went first
+    }
+
+    void videoDatagramQueueKeepsWholeDatagramsOnly_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("short") << 200;
+        QTest::newRow("one byte short") << VideoDatagram::size - 1;
+        QTest::newRow("one byte long") << VideoDatagram::size + 1;
+    }
+
+    void videoDatagramQueueKeepsWholeDatagramsOnly()
+    {
+        QFETCH(int, length);
+        Participant participant;
+        const QByteArray bytes(length, 'v');
+        QVERIFY(!participant.pushVideoDatagram(bytes.constData(), length));
+        QVERIFY(!participant.hasVideoDatagrams());
     }
 
     void latencyHistory()

@@ -5,6 +5,8 @@
 #include "session/Participant.h"
 #include "session/SocketManager.h"
 #include "support/FakeStunServer.h"
+#include "video/VideoReceiver.h"
+#include "video/VideoSender.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -51,11 +53,15 @@ quint16 TestAudioSession::videoPort() const
 }
 
 Participant* TestAudioSession::addPeer(
-    const QString& address, quint16 audioPort, quint16 videoPort, bool stereo)
+    const QString& address, quint16 audioPort, quint16 videoPort, bool stereo, const QString& version)
 {
     auto* peer = new Participant(this);
     peer->connectPeer(QJsonObject{{"user_id", QStringLiteral("peer%1").arg(peers.size())},
-        {"user_name", QStringLiteral("Peer %1").arg(peers.size())}, {"version", stereo ? "stereo" : "mono"},
+        {"user_name", QStringLiteral("Peer %1").arg(peers.size())},
+        {"version",
+            !version.isEmpty() ? version
+                : stereo       ? "stereo"
+                               : "mono"},
         {"public_address", address}, {"public_port", audioPort}, {"public_video_port", videoPort},
         {"public_control_port", 9}});
     peers.append(peer);
@@ -64,5 +70,17 @@ Participant* TestAudioSession::addPeer(
 
 int TestAudioSession::capabilities(const QString& version) const
 {
-    return version == QLatin1String("stereo") ? Participant::acceptsStereo : 0;
+    if (version == QLatin1String("stereo"))
+        return Participant::acceptsStereo;
+    return version == QLatin1String("h264") ? Participant::decodesH264 : 0;
+}
+
+QThread* TestAudioSession::createVideoSender(Participant* participant)
+{
+    return videoThreads ? new VideoSender(participant, this) : nullptr;
+}
+
+QThread* TestAudioSession::createVideoReceiver(Participant* participant)
+{
+    return videoThreads ? new VideoReceiver(participant, this) : nullptr;
 }

@@ -15,7 +15,8 @@ class SocketManager;
 // A running session for the audio kernel: session sockets really bound on
 // loopback (through a fake STUN server), and remote participants reached at
 // loopback addresses the test chooses. Peer client version "stereo" has the
-// stereo capability, any other none.
+// stereo capability, "h264" the H.264 one, any other none. With video threads on,
+// every peer added from then on gets its real video sender and receiver.
 class TestAudioSession : public SessionAudioSource, public ParticipantHost
 {
 public:
@@ -28,9 +29,10 @@ public:
     quint16 videoPort() const;
 
     // A connected remote participant at address and ports.
-    Participant* addPeer(
-        const QString& address, quint16 audioPort, quint16 videoPort = 9, bool stereo = false);
+    Participant* addPeer(const QString& address, quint16 audioPort, quint16 videoPort = 9,
+        bool stereo = false, const QString& version = QString());
     void setActive(bool active) { activeFlag = active; }
+    void setVideoThreads(bool on) { videoThreads = on; }
 
     bool isSessionActive() const override { return activeFlag.load(); }
     const QList<Participant*>& sessionParticipants() const override { return peers; }
@@ -38,12 +40,13 @@ public:
 
     SocketManager* socketManager() const override { return sockets.get(); }
     int capabilities(const QString& version) const override;
-    QThread* createVideoSender(Participant*) override { return nullptr; }
-    QThread* createVideoReceiver(Participant*) override { return nullptr; }
+    QThread* createVideoSender(Participant* participant) override;
+    QThread* createVideoReceiver(Participant* participant) override;
 
 private:
     std::unique_ptr<FakeStunServer> stun;
     std::unique_ptr<SocketManager> sockets;
     QList<Participant*> peers;
     std::atomic<bool> activeFlag{true};
+    bool videoThreads = false;
 };

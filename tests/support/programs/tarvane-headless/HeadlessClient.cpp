@@ -14,7 +14,9 @@
 #include "session/Participant.h"
 #include "session/SessionManager.h"
 #include "video/CameraManager.h"
+#include "video/VideoChunkHeader.h"
 #include "video/VideoProvider.h"
+#include "video/VideoReceiver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -118,6 +120,26 @@ void HeadlessClient::watchParticipant(Participant* participant)
     connect(participant, &Participant::averageLatencyChanged, this, [this, participant] {
         print(QStringLiteral("latency %1 %2").arg(participant->id()).arg(participant->averageLatency()));
     });
+    // Pictures decoded from the peer: the first, each change of size and every
+    // 30th, with the count so far and the coding.
+    if (auto* receiver = participant->findChild<VideoReceiver*>()) {
+        const QString id = participant->id();
+        auto count = std::make_shared<int>(0);
+        auto size = std::make_shared<QSize>();
+        connect(receiver, &VideoReceiver::pictureReceived, this,
+            [this, id, count, size](int width, int height, int kind) {
+                ++*count;
+                if (*count % 30 != 1 && *size == QSize(width, height))
+                    return;
+                *size = QSize(width, height);
+                print(QStringLiteral("video-received %1 %2x%3 %4 %5")
+                          .arg(id)
+                          .arg(width)
+                          .arg(height)
+                          .arg(*count)
+                          .arg(kind == VideoChunkHeader::h264 ? "h264" : "jpeg"));
+            });
+    }
 }
 
 void HeadlessClient::print(const QString& line)

@@ -69,7 +69,11 @@ class QSocketNotifier;
 //   recorded-session PATH | recorded-solo PATH (when a recording ends) |
 //   video true|false |
 //   video-frames self|USER_ID COUNT MS (MS: this process's monotonic clock) |
+//   video-received USER_ID WIDTHxHEIGHT FRAMES h264|jpeg |
 //   error TEXT | session-failed TEXT
+// ("video-received": pictures decoded from that participant, FRAMES of them so
+// far, and the coding of the last; printed for the first, at each change of size
+// and for every 30th)
 //
 // Options: --profile DIR (required), --service URL, --stdin (read commands from
 // standard input after those given as arguments), --cameras synthetic (use the
