@@ -68,7 +68,7 @@ private Q_SLOTS:
         QVERIFY(Logger::instance()->console().contains(unreachable));
     }
 
-    // A server that comes back is said once too, and so is its going away again.
+    // A server that comes back is said once too.
     void changesAreSaid()
     {
         if (realServer.isEmpty())
@@ -79,9 +79,11 @@ private Q_SLOTS:
         qputenv("PULSE_SERVER", realServer);
         QVERIFY(backend.deviceCount() > 0);
         QVERIFY(backend.deviceCount() > 0);
+        // Once reached, the device watcher keeps its own connection to the
+        // server: a new address no longer matters, only that connection's end.
         qputenv("PULSE_SERVER", "unix:/nonexistent/tarvane/native");
-        QCOMPARE(backend.deviceCount(), 0u);
-        QCOMPARE(warnings, (QStringList{unreachable, reachableAgain, unreachable}));
+        QVERIFY(backend.deviceCount() > 0);
+        QCOMPARE(warnings, (QStringList{unreachable, reachableAgain}));
         QVERIFY2(libraryOutput.str().empty(), libraryOutput.str().c_str());
     }
 };
