@@ -23,7 +23,8 @@ class VolumeMeterItem : public QQuickPaintedItem, public LevelMeterSource
     Q_PROPERTY(Orientation orientation READ orientation WRITE setOrientation NOTIFY orientationChanged)
 
 public:
-    enum Orientation { Horizontal = 0, Vertical = 1 };
+    // Any int is a value (from QML too); one other than these paints only black.
+    enum Orientation : int { Horizontal = 0, Vertical = 1 };
     Q_ENUM(Orientation)
 
     static constexpr int repaintIntervalMs = 30;
