@@ -5,8 +5,8 @@
 #include <cmath>
 
 namespace {
-// Far beyond any screen; keeps int() of the item's size in range.
-constexpr double maxExtent = 1 << 20;
+// Keeps int() of the item's size in range, whatever size it is given.
+constexpr double maxExtent = 1 << 30;
 
 double extent(double value)
 {

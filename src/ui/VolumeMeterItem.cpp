@@ -10,7 +10,7 @@
 namespace {
 // Far beyond any screen; keeps int() of a size or position in range whatever
 // size the item is given.
-constexpr double maxExtent = 1 << 20;
+constexpr double maxExtent = 1 << 30;
 
 double extent(double value)
 {
