@@ -138,8 +138,8 @@ private Q_SLOTS:
         QSGGeometry* geometry = node->geometry();
         QCOMPARE(geometry->vertexCount(), 8);
         const QSGGeometry::Point2D* v = geometry->vertexDataAsPoint2D();
-        const float expectedY[] = {15, 30, 0, 30, 0, 15 + 8192 / 32767.0f * 30, 15 - 8192 / 32767.0f * 30,
-            15 + 100 / 32767.0f * 30};
+        const float expectedY[] = {
+            15, 30, 0, 30, 0, 15 + 8192 / 32767.0f * 30, 15 - 8192 / 32767.0f * 30, 15 + 100 / 32767.0f * 30};
         for (int i = 0; i < 8; ++i) {
             QCOMPARE(v[i].x, 12.5f * i);
             QCOMPARE(v[i].y, expectedY[i]);

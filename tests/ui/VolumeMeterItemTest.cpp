@@ -2,9 +2,10 @@
 // that paint draws into an image (colour zones at -6 and -3 dB, the mono and
 // stereo layouts), the repaint timer, sizes from outside, and levels that stay
 // fed while the item that showed them is gone.
+#include "ui/VolumeMeterItem.h"
+
 #include "audio/LevelMeterSlot.h"
 #include "ui/VolumeLevels.h"
-#include "ui/VolumeMeterItem.h"
 
 #include <QImage>
 #include <QPainter>
@@ -68,11 +69,14 @@ private Q_SLOTS:
         QTest::addColumn<QColor>("at131"); // inside the yellow zone (to -3 dB at 134)
         QTest::addColumn<QColor>("at133");
         QTest::addColumn<QColor>("at137"); // inside the red zone
-        QTest::newRow("full scale") << 0.0 << base << QColor(Qt::yellow) << QColor(Qt::yellow) << QColor(Qt::red);
-        QTest::newRow("-0.5 dB") << -0.5 << base << QColor(Qt::yellow) << QColor(Qt::yellow) << QColor(Qt::red);
+        QTest::newRow("full scale") << 0.0 << base << QColor(Qt::yellow) << QColor(Qt::yellow)
+                                    << QColor(Qt::red);
+        QTest::newRow("-0.5 dB") << -0.5 << base << QColor(Qt::yellow) << QColor(Qt::yellow)
+                                 << QColor(Qt::red);
         QTest::newRow("exactly -3 dB: yellow on top, no red")
             << -3.0 << base << QColor(Qt::yellow) << QColor(Qt::yellow) << QColor(Qt::black);
-        QTest::newRow("-4 dB") << -4.0 << base << QColor(Qt::yellow) << QColor(Qt::black) << QColor(Qt::black);
+        QTest::newRow("-4 dB") << -4.0 << base << QColor(Qt::yellow) << QColor(Qt::black)
+                               << QColor(Qt::black);
         QTest::newRow("exactly -6 dB: no yellow")
             << -6.0 << base << QColor(Qt::black) << QColor(Qt::black) << QColor(Qt::black);
         QTest::newRow("silence") << -200.0 << QColor(Qt::black) << QColor(Qt::black) << QColor(Qt::black)

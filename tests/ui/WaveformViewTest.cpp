@@ -2,8 +2,9 @@
 // builds (4 × W + 4 vertices, one sample every step frames on even columns,
 // the halved colour of the centre lines, mono unclamped and stereo clamped)
 // and widths and files from outside.
-#include "recording/AudioFile.h"
 #include "ui/WaveformView.h"
+
+#include "recording/AudioFile.h"
 
 #include <QFile>
 #include <QSGGeometryNode>
@@ -21,7 +22,8 @@ public:
     using WaveformView::updatePaintNode;
     std::unique_ptr<QSGGeometryNode> paintNode()
     {
-        return std::unique_ptr<QSGGeometryNode>(static_cast<QSGGeometryNode*>(updatePaintNode(nullptr, nullptr)));
+        return std::unique_ptr<QSGGeometryNode>(
+            static_cast<QSGGeometryNode*>(updatePaintNode(nullptr, nullptr)));
     }
 };
 
