@@ -21,6 +21,10 @@
 #include "service/UserManager.h"
 #include "session/Participant.h"
 #include "session/SessionManager.h"
+#include "ui/SignalAnalyserItem.h"
+#include "ui/VideoScreenItem.h"
+#include "ui/VolumeMeterItem.h"
+#include "ui/WaveformView.h"
 #include "video/CameraManager.h"
 #include "video/VideoProvider.h"
 #include "video/VideoScreen.h"
@@ -127,6 +131,7 @@ Controller::~Controller()
 
 void Controller::registerQmlTypes()
 {
+    qmlRegisterType<VideoScreenItem>(qmlModule, 2, 0, "VideoScreenItem");
     qmlRegisterType<UserManager>(qmlModule, 2, 0, "UserManager");
     qmlRegisterType<SessionManager>(qmlModule, 2, 0, "SessionManager");
     qmlRegisterType<ContactManager>(qmlModule, 2, 0, "ContactManager");
@@ -137,10 +142,13 @@ void Controller::registerQmlTypes()
     qmlRegisterType<ContactModel>(qmlModule, 2, 0, "ContactModel");
     qmlRegisterType<ContactModelFilterName>(qmlModule, 2, 0, "ContactModelFilterName");
     qmlRegisterType<ContactModelFilterParticipant>(qmlModule, 2, 0, "ContactModelFilterParticipant");
+    qmlRegisterType<SignalAnalyserItem>(qmlModule, 2, 0, "SignalAnalyserItem");
+    qmlRegisterType<VolumeMeterItem>(qmlModule, 2, 0, "VolumeMeterItem");
     qmlRegisterType<AudioKernel>(qmlModule, 2, 0, "AudioKernel");
     qmlRegisterType<FileManager>(qmlModule, 3, 0, "FileManager");
     qmlRegisterType<FileManagerEntry>(qmlModule, 3, 0, "FileManagerEntry");
     qmlRegisterAnonymousType<FileProvider>(qmlModule, 3); // the type of the manager's provider
+    qmlRegisterType<WaveformView>(qmlModule, 3, 0, "WaveformView");
     qmlRegisterType<AudioFile>(qmlModule, 3, 0, "AudioFile");
     qmlRegisterType<SettingsManager>(qmlModule, 2, 0, "SettingsManager");
     qmlRegisterType<Logger>(qmlModule, 3, 0, "Logger");

@@ -1,7 +1,7 @@
 #include "audio/AudioKernel.h"
 
 #include "app/Logger.h"
-#include "audio/LevelMeter.h"
+#include "audio/LevelMeterSlot.h"
 #include "audio/RecordingSink.h"
 #include "audio/SRConverter.h"
 #include "audio/SessionAudioSource.h"
@@ -40,11 +40,6 @@ inline int16_t scaled(int16_t sample, float gain)
     if (!std::isfinite(product) || std::fabs(product) > 1e9f)
         return 0;
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<int64_t>(product) & 0xFFFF));
-}
-
-LevelMeter* levelMeterOf(QObject* object)
-{
-    return dynamic_cast<LevelMeter*>(object);
 }
 } // namespace
 
@@ -144,12 +139,11 @@ void AudioKernel::setDialogVolumeMeter(QObject* meter)
     if (dialogMeterObject)
         disconnect(dialogMeterObject, &QObject::destroyed, this, nullptr);
     dialogMeterObject = meter;
-    dialogMeter.store(levelMeterOf(meter), std::memory_order_seq_cst);
-    waitForRunningBlock();
+    // Returns once no block feeds the previous meter's levels.
+    dialogMeter.set(meter);
     if (meter) {
-        // A meter that goes away while set counts as no meter from then on. (Its
-        // own destructor should clear it first: this signal comes after the
-        // meter's derived part is gone.)
+        // A meter that goes away while set counts as no meter from then on. Its
+        // levels outlive it until then, so a block may still feed them.
         connect(meter, &QObject::destroyed, this, [this] { setDialogVolumeMeter(nullptr); });
     }
     Q_EMIT dialogVolumeMeterChanged();
@@ -243,11 +237,11 @@ void AudioKernel::processInputTest(const int16_t* input, int frames, int inputCh
 {
     beginBlock();
     exchangedLastBlock = false;
-    LevelMeter* meter = dialogMeter.load(std::memory_order_seq_cst);
-    if (input && meter && inputChannels > 0) {
+    if (input && dialogMeter.isSet() && inputChannels > 0) {
         const int copied = std::min(frames, maxFrames) * std::min(inputChannels, 2);
         std::copy(input, input + copied, stereoCopy.begin());
-        meter->process(stereoCopy.data(), copied / std::min(inputChannels, 2), std::min(inputChannels, 2));
+        dialogMeter.process(
+            stereoCopy.data(), copied / std::min(inputChannels, 2), std::min(inputChannels, 2));
     }
     endBlock();
 }
@@ -261,10 +255,10 @@ void AudioKernel::processOutputTest(int16_t* output, int frames)
         const auto s = int16_t(std::trunc(std::sin(tonePhase) * 0.25 * 32767.0));
         output[2 * i] = output[2 * i + 1] = s;
     }
-    if (LevelMeter* meter = dialogMeter.load(std::memory_order_seq_cst)) {
+    if (dialogMeter.isSet()) {
         const int copied = std::min(frames, maxFrames);
         std::copy(output, output + copied * 2, stereoCopy.begin());
-        meter->process(stereoCopy.data(), copied, 2);
+        dialogMeter.process(stereoCopy.data(), copied, 2);
     }
     endBlock();
 }
@@ -307,8 +301,7 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
 
     // 3. Own meter.
     if (input && a > 0 && me)
-        if (LevelMeter* meter = levelMeterOf(me->volumeMeter()))
-            meter->process(input, n, a);
+        me->levelMeter().process(input, n, a);
 
     // 4. Converter: the captured block in, the mix of earlier blocks out.
     if (srConverter) {
@@ -543,8 +536,7 @@ void AudioKernel::mixParticipants()
         std::fill(peerScratch.begin(), peerScratch.begin() + m * ch, int16_t(0));
         ring->read(peerScratch.data(), bytes);
         applyGain(peerScratch.data(), m, ch, participant->muted() ? 0.0f : participant->gain());
-        if (LevelMeter* meter = levelMeterOf(participant->volumeMeter()))
-            meter->process(peerScratch.data(), m, ch);
+        participant->levelMeter().process(peerScratch.data(), m, ch);
         mixInto(mix.data(), peerScratch.data(), m, ch, participant->route());
     }
     srConverter->writeOutput(mix.data(), m);

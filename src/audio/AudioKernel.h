@@ -2,6 +2,7 @@
 
 #include "audio/AudioPlayer.h"
 #include "audio/AudioProcessor.h"
+#include "audio/LevelMeterSlot.h"
 #include "session/DatagramSocket.h"
 #include "video/VideoFrameQueue.h"
 
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 
-class LevelMeter;
 class Participant;
 class RecordingSink;
 class SessionAudioSource;
@@ -134,7 +134,7 @@ private:
     std::atomic<Participant*> selfInUse{nullptr};
     QPointer<QObject> homeMeter;
     QObject* dialogMeterObject = nullptr; // cleared when it is destroyed
-    std::atomic<LevelMeter*> dialogMeter{nullptr};
+    LevelMeterSlot dialogMeter;
     double tonePhase = 0.0;
     int capturedFrames = 0;
     int timerTicks = 0;

@@ -139,8 +139,16 @@ void Participant::setGain(float value)
 
 void Participant::setVolumeMeter(QObject* value)
 {
-    if (meter.exchange(value, std::memory_order_relaxed) != value)
-        Q_EMIT volumeMeterChanged();
+    if (value == meterObject)
+        return;
+    disconnect(meterGone);
+    meterObject = value;
+    // Returns once no block feeds the previous meter's levels.
+    meterLevels.set(value);
+    // The item may go before the participant: its levels stay fed until then.
+    if (value)
+        meterGone = connect(value, &QObject::destroyed, this, [this] { setVolumeMeter(nullptr); });
+    Q_EMIT volumeMeterChanged();
 }
 
 void Participant::setRoute(int value)

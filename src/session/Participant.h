@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/LevelMeterSlot.h"
 #include "session/DatagramSocket.h"
 #include "session/ReceiveBacklog.h"
 #include "video/VideoDatagramQueue.h"
@@ -80,8 +81,10 @@ public:
     void setMuted(bool value);
     float gain() const { return gainValue.load(std::memory_order_relaxed); }
     void setGain(float value);
-    QObject* volumeMeter() const { return meter.load(std::memory_order_relaxed); }
+    // The meter item (GUI thread); the audio callback feeds its levels through levelMeter().
+    QObject* volumeMeter() const { return meterObject; }
     void setVolumeMeter(QObject* value);
+    LevelMeterSlot& levelMeter() { return meterLevels; }
     int route() const { return routeValue.load(std::memory_order_relaxed); }
     void setRoute(int value);
     int averageLatency() const;
@@ -208,7 +211,9 @@ private:
     QString addressText;
     QHostAddress peerAddress; // addressText parsed once; null when it is no address
     DatagramSocket::Endpoint peerEndpoint; // the same as a plain value, port 0
-    std::atomic<QObject*> meter{nullptr};
+    QObject* meterObject = nullptr; // cleared when it is destroyed
+    QMetaObject::Connection meterGone;
+    LevelMeterSlot meterLevels;
     mutable QMutex receiveMutex; // the video datagrams
     QList<qint64> latencies;
     std::array<qint64, maxPingsAwaited> pingsAwaited;

@@ -35,24 +35,29 @@ QByteArray wireBlock(int channels, int16_t value)
     return QByteArray(reinterpret_cast<const char*>(samples.data()), int(samples.size() * 2));
 }
 
-// A meter that takes its time, so that a test can act while a block runs.
-class SlowMeter : public QObject, public LevelMeter
+// A meter whose levels take their time, so that a test can act while a block runs.
+class SlowMeter : public QObject, public LevelMeterSource
 {
 public:
-    explicit SlowMeter(int ms = 150)
-        : sleepMs(ms)
+    struct Levels : LevelMeter
     {
-    }
-    void process(const int16_t*, int, int) override
-    {
-        inside = true;
-        ++blocks;
-        QThread::msleep(static_cast<unsigned long>(sleepMs));
-        inside = false;
-    }
-    int sleepMs;
-    std::atomic<bool> inside{false};
-    std::atomic<int> blocks{0};
+        void process(const int16_t*, int, int) override
+        {
+            inside = true;
+            ++blocks;
+            QThread::msleep(static_cast<unsigned long>(sleepMs));
+            inside = false;
+        }
+        int sleepMs = 150;
+        std::atomic<bool> inside{false};
+        std::atomic<int> blocks{0};
+    };
+    explicit SlowMeter(int ms = 150) { levels->sleepMs = ms; }
+    std::shared_ptr<LevelMeter> levelMeter() const override { return levels; }
+
+    std::shared_ptr<Levels> levels = std::make_shared<Levels>();
+    std::atomic<bool>& inside = levels->inside;
+    std::atomic<int>& blocks = levels->blocks;
 };
 class FakeRecordingSink : public RecordingSink
 {
