@@ -196,13 +196,16 @@ void HeadlessClient::fail(const QString& text)
 // Runs then once the next finished reply of the service to operation on a path
 // ending in path has been handled by the managers, with whether it succeeded.
 void HeadlessClient::afterReply(
-    QNetworkAccessManager::Operation operation, const QString& path, const std::function<void(bool)>& then)
+    const QByteArray& verb, const QString& path, const std::function<void(bool)>& then)
 {
     QNetworkAccessManager* network = ServerClient::instance()->networkAccess();
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(network, &QNetworkAccessManager::finished, this,
-        [this, operation, path, then, connection](QNetworkReply* reply) {
-            if (reply->operation() != operation || !reply->url().path().endsWith(path))
+        [this, verb, path, then, connection](QNetworkReply* reply) {
+            // The service client sends every call with its verb named, as a custom operation.
+            const QByteArray sent
+                = reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+            if (sent != verb || !reply->url().path().endsWith(path))
                 return;
             disconnect(*connection);
             const bool succeeded = reply->error() == QNetworkReply::NoError;
@@ -269,19 +272,17 @@ void HeadlessClient::acceptContact()
     const QString inviteId = invite.value(QStringLiteral("id")).toString();
     const QString userId
         = invite.value(QStringLiteral("from")).toObject().value(QStringLiteral("id")).toString();
-    afterReply(QNetworkAccessManager::PostOperation, QStringLiteral("/accept"),
-        [this, contacts, userId](bool succeeded) {
-            if (!succeeded)
-                return fail(QStringLiteral("the contact invitation could not be accepted"));
-            // The list is fetched again after the acceptance.
-            afterReply(QNetworkAccessManager::GetOperation, QStringLiteral("/me/contacts"),
-                [this, contacts, userId](bool) {
-                    if (!contacts->contactForUserId(userId))
-                        return fail(QStringLiteral("not a contact: %1").arg(userId));
-                    print(QStringLiteral("contact %1").arg(userId));
-                    done();
-                });
+    afterReply("POST", QStringLiteral("/accept"), [this, contacts, userId](bool succeeded) {
+        if (!succeeded)
+            return fail(QStringLiteral("the contact invitation could not be accepted"));
+        // The list is fetched again after the acceptance.
+        afterReply("GET", QStringLiteral("/me/contacts"), [this, contacts, userId](bool) {
+            if (!contacts->contactForUserId(userId))
+                return fail(QStringLiteral("not a contact: %1").arg(userId));
+            print(QStringLiteral("contact %1").arg(userId));
+            done();
         });
+    });
     controller->contactManager()->acceptContactRequest(inviteId);
 }
 
@@ -329,8 +330,7 @@ void HeadlessClient::run(const QStringList& words)
         };
         if (contacts->contactForUserId(userId))
             return queue();
-        afterReply(
-            QNetworkAccessManager::GetOperation, QStringLiteral("/me/contacts"), [queue](bool) { queue(); });
+        afterReply("GET", QStringLiteral("/me/contacts"), [queue](bool) { queue(); });
         contacts->fetchContacts();
     } else if (command == QLatin1String("invite-contact") && words.size() == 2) {
         const int before = contactRequestCount;

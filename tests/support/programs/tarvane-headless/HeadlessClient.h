@@ -94,8 +94,9 @@ private:
     void run(const QStringList& words);
     void done();
     void fail(const QString& text);
-    void afterReply(QNetworkAccessManager::Operation operation, const QString& path,
-        const std::function<void(bool)>& then);
+    // Runs then once the service has answered the call of that verb ("GET",
+    // "POST", ...) to a path ending in path, after the managers' own handlers.
+    void afterReply(const QByteArray& verb, const QString& path, const std::function<void(bool)>& then);
     void acceptContact();
     void print(const QString& line);
     void waitUntil(const std::function<bool()>& condition, const QString& line = QString());
