@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/VideoRecording.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QSize>
@@ -22,7 +24,7 @@ class VideoRecorder;
 // callback's reach, then waits for the recorder to write what it was given and
 // close the file, and only then releases it. A recording that fails ends by
 // itself: failed is emitted and the next start begins a new one.
-class SoloVideoRecorder : public QObject
+class SoloVideoRecorder : public QObject, public VideoRecording
 {
     Q_OBJECT
 
@@ -49,12 +51,12 @@ public:
 
     // Begins a recording of pictures of size at fps frames a second; a running
     // one is stopped first.
-    void start(const QSize& size, int fps);
-    void encode(const QVideoFrame& frame);
-    void stop();
+    void start(const QSize& size, int fps) override;
+    void encode(const QVideoFrame& frame) override;
+    void stop() override;
 
     // Audio callback: one block of frames samples per channel.
-    void writeAudio(const float* left, const float* right, int frames);
+    void writeAudio(const float* left, const float* right, int frames) override;
 
 Q_SIGNALS:
     void finished(const QString& filename);

@@ -249,7 +249,9 @@ bool VideoRecorder::addStream(OutputStream& stream, const AVCodec* codec)
         context->bit_rate = bitRate;
         context->width = size.width();
         context->height = size.height();
-        stream.stream->time_base = AVRational{1, fps};
+        // Time stamps in milliseconds: pictures that come faster or slower than
+        // fps keep their place on the clock.
+        stream.stream->time_base = AVRational{1, 1000};
         context->time_base = stream.stream->time_base;
         context->framerate = AVRational{fps, 1};
         context->gop_size = keyFrameInterval;
@@ -430,8 +432,8 @@ void VideoRecorder::encode(const QVideoFrame& image)
     sws_scale(
         video.scaler, source, lineSizes, 0, pictureSize.height(), video.frame->data, video.frame->linesize);
 
-    // Time stamps follow the clock in whole picture intervals and always grow.
-    qint64 pts = (av_gettime_relative() - video.startTime) * fps / 1000000;
+    // Time stamps follow the clock and always grow.
+    qint64 pts = (av_gettime_relative() - video.startTime) / 1000;
     if (pts <= video.lastPts)
         pts = video.lastPts + 1;
     video.lastPts = pts;
@@ -513,7 +515,7 @@ bool VideoRecorder::writeFrame(OutputStream& stream, AVFrame* frame)
         }
         // A picture lasts one interval; the muxer needs it for the fragment's last one.
         if (&stream == &video && packet->duration <= 0)
-            packet->duration = 1;
+            packet->duration = std::max(1, 1000 / fps);
         av_packet_rescale_ts(packet, stream.codec->time_base, stream.stream->time_base);
         if (&stream == &video && packet->dts != AV_NOPTS_VALUE)
             packet->pts = std::max(packet->pts, packet->dts);

@@ -105,7 +105,7 @@ private:
     {
         AVStream* stream = nullptr;
         AVCodecContext* codec = nullptr;
-        qint64 lastPts = 0; // video: time stamp of the last picture sent
+        qint64 lastPts = 0; // video: time stamp of the last picture sent, in ms
         qint64 startTime = 0; // video: monotonic clock at start, microseconds
         qint64 samplesSent = 0; // audio
         AVFrame* frame = nullptr;
