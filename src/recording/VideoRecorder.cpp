@@ -372,6 +372,11 @@ void VideoRecorder::encode(const QVideoFrame& image)
 {
     if (state() != State::Recording || !video.codec)
         return;
+    // The rings hold 85 ms: while pictures keep the thread busy, the audio timer
+    // may not get its turn, so every picture first takes the audio waiting.
+    encodeAudio();
+    if (state() != State::Recording)
+        return;
     QVideoFrame picture(image);
     const AVPixelFormat format = sourceFormat(picture.pixelFormat());
     if (!picture.isValid() || format == AV_PIX_FMT_NONE) {
