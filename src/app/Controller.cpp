@@ -10,6 +10,7 @@
 #include "recording/FileManagerEntry.h"
 #include "recording/FileProvider.h"
 #include "recording/RecordingManager.h"
+#include "recording/SoloVideoRecorder.h"
 #include "service/Contact.h"
 #include "service/ContactManager.h"
 #include "service/ContactModel.h"
@@ -99,6 +100,25 @@ Controller::Controller(QObject* parent)
     // A session start records when auto-start is on; a session end stops a recording.
     connect(sessions, &SessionManager::sessionStarted, recordings, &RecordingManager::sessionStarted);
     connect(sessions, &SessionManager::sessionEnded, recordings, &RecordingManager::sessionEnded);
+
+    // The own provider records its camera pictures and the input with one recorder
+    // made after the session manager, so that it outlives every provider. A failed
+    // recording switches the provider's recording off.
+    soloVideo = new SoloVideoRecorder(this);
+    soloVideo->setFolder([] { return FileManager::folderPath(QStringLiteral("Recordings")); });
+    soloVideo->setSampleRate(audioKernel->sampleRate());
+    connect(audioKernel, &AudioKernel::sampleRateChanged, soloVideo,
+        [this] { soloVideo->setSampleRate(audioKernel->sampleRate()); });
+    const auto giveRecorder = [this] {
+        if (Participant* self = sessions->self())
+            self->videoProvider()->setRecorder(soloVideo);
+    };
+    giveRecorder();
+    connect(sessions, &SessionManager::selfChanged, soloVideo, giveRecorder);
+    connect(soloVideo, &SoloVideoRecorder::failed, sessions, [this] {
+        if (Participant* self = sessions->self())
+            self->videoProvider()->setRecording(false);
+    });
 
     // Last: its audio thread reaches into the managers made before it.
     audio = new AudioManager(this, audioKernel, audioKernel->audioPlayer());

@@ -14,6 +14,7 @@ class Logger;
 class NetworkManager;
 class NotificationsManager;
 class RecordingManager;
+class SoloVideoRecorder;
 class SessionManager;
 class SettingsManager;
 class UserManager;
@@ -61,6 +62,8 @@ public:
     FileManager* fileManager() const { return files; }
     AudioKernel* kernel() const { return audioKernel; }
     CameraManager* cameraManager() const { return cameras; }
+    // The recorder of the own camera and input ("... - Solo.mp4").
+    SoloVideoRecorder* soloVideoRecorder() const { return soloVideo; }
     bool plugin() const { return false; }
     bool development() const { return false; }
     Logger* logger() const;
@@ -99,4 +102,5 @@ private:
     AudioManager* audio = nullptr;
     FileManager* files = nullptr;
     RecordingManager* recordings = nullptr;
+    SoloVideoRecorder* soloVideo = nullptr;
 };

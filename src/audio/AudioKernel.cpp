@@ -11,6 +11,7 @@
 #include "session/SocketManager.h"
 #include "video/VideoDatagram.h"
 #include "video/VideoProvider.h"
+#include "video/VideoRecording.h"
 
 #include <QMutexLocker>
 #include <QThread>
@@ -309,7 +310,17 @@ void AudioKernel::runSession(int16_t* output, int16_t* input, int n, int a)
         srConverter->readOutput(output, n);
     }
 
-    // 5. Recordings: the own input and the session as played, before monitoring.
+    // 5. Recordings, before monitoring. The own video recording takes the own
+    // input as float planes, whether or not the session is recorded to WAV.
+    if (me)
+        if (VideoRecording* video = me->videoProvider()->recorder()) {
+            for (int i = 0; i < n; ++i) {
+                videoLeft[size_t(i)] = float(stereoCopy[size_t(2 * i)]) / 32767.0f;
+                videoRight[size_t(i)] = float(stereoCopy[size_t(2 * i + 1)]) / 32767.0f;
+            }
+            video->writeAudio(videoLeft.data(), videoRight.data(), n);
+        }
+    // The own input and the session as played.
     if (recorder && recorder->isRecording()) {
         if (RingBuffer* solo = recorder->soloRing())
             solo->write(stereoCopy.data(), n * 4);

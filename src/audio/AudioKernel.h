@@ -156,6 +156,9 @@ private:
 
     // Fixed work buffers of the callback.
     std::array<int16_t, maxFrames * 2> stereoCopy{};
+    // The own input for the video recording, one float plane per channel.
+    std::array<float, maxFrames> videoLeft{};
+    std::array<float, maxFrames> videoRight{};
     std::array<int16_t, maxFrames * 2> captured{};
     std::array<int16_t, maxFrames * 2> sendScratch{};
     std::array<int16_t, maxFrames * 2> peerScratch{};

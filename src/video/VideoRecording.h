@@ -17,4 +17,12 @@ public:
     virtual void start(const QSize& size, int fps) = 0;
     virtual void encode(const QVideoFrame& frame) = 0;
     virtual void stop() = 0;
+    // The audio callback's own input for the recording: frames float samples per
+    // channel. Called while the provider records; must not lock or allocate.
+    virtual void writeAudio(const float* left, const float* right, int frames)
+    {
+        Q_UNUSED(left);
+        Q_UNUSED(right);
+        Q_UNUSED(frames);
+    }
 };

@@ -4,6 +4,7 @@
 #include "audio/AudioKernel.h"
 #include "audio/AudioPlayer.h"
 #include "recording/RecordingManager.h"
+#include "recording/SoloVideoRecorder.h"
 #include "service/Contact.h"
 #include "service/ContactManager.h"
 #include "service/NetworkManager.h"
@@ -95,6 +96,12 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
         });
     connect(recordings, &RecordingManager::recordingFailed, this,
         [this](const QString& message) { fail(QStringLiteral("recording: %1").arg(message)); });
+    SoloVideoRecorder* soloVideo = controller->soloVideoRecorder();
+    connect(soloVideo, &SoloVideoRecorder::finished, this,
+        [this](const QString& file) { print(QStringLiteral("recorded-video %1").arg(file)); });
+    connect(soloVideo, &SoloVideoRecorder::failed, this, [this](const QString&, const QString& reason) {
+        fail(QStringLiteral("video recording: %1").arg(reason));
+    });
     connect(sessions, &SessionManager::participantsModelChanged, this, [this, sessions] {
         const QList<Participant*> now = sessions->participants();
         for (Participant* participant : qAsConst(watched)) {
@@ -377,8 +384,27 @@ void HeadlessClient::run(const QStringList& words)
         done();
     } else if (command == QLatin1String("record") && words.size() == 2
         && (words.at(1) == QLatin1String("on") || words.at(1) == QLatin1String("off"))) {
-        controller->recordingManager()->setRecording(words.at(1) == QLatin1String("on"));
+        const bool on = words.at(1) == QLatin1String("on");
+        // The video recording ends first, as the session page ends both.
+        VideoProvider* own = sessions->self() ? sessions->self()->videoProvider() : nullptr;
+        if (!on && own && own->recording()) {
+            own->setRecording(false);
+            print(QStringLiteral("video-recording false"));
+        }
+        controller->recordingManager()->setRecording(on);
         done();
+    } else if (command == QLatin1String("record") && words.size() == 3 && words.at(1) == QLatin1String("on")
+        && words.at(2) == QLatin1String("video")) {
+        VideoProvider* own = sessions->self() ? sessions->self()->videoProvider() : nullptr;
+        controller->recordingManager()->setRecording(true);
+        if (own)
+            own->setRecording(true);
+        if (!own || !own->recording()) {
+            fail(QStringLiteral("video recording needs the camera on"));
+        } else {
+            print(QStringLiteral("video-recording true"));
+            done();
+        }
     } else if (command == QLatin1String("share-screen") && words.size() == 2
         && (words.at(1) == QLatin1String("on") || words.at(1) == QLatin1String("off"))) {
         if (words.at(1) == QLatin1String("on")) {

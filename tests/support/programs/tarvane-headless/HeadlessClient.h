@@ -50,6 +50,9 @@ class QSocketNotifier;
 //   stall-audio MS          hold the next session audio block for MS
 //                           milliseconds, as a stalled audio callback would
 //   record on|off           start or stop recording the session to WAV files
+//                           (off also ends a video recording, waiting for its file)
+//   record on video         also record the own camera and input to an MP4 file
+//                           (the camera must be on); says "video-recording true"
 //   share-screen on|off     share the first screen as the local video (in a
 //                           session), or turn the local video off
 //   camera NAME|none        select the camera of that description and turn the
@@ -67,6 +70,7 @@ class QSocketNotifier;
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
 //   left USER_ID | latency USER_ID MS | played SOUND | recording true|false |
 //   recorded-session PATH | recorded-solo PATH (when a recording ends) |
+//   video-recording true|false | recorded-video PATH (when its file is closed) |
 //   video true|false |
 //   video-frames self|USER_ID COUNT MS (MS: this process's monotonic clock) |
 //   video-received USER_ID WIDTHxHEIGHT FRAMES h264|jpeg |

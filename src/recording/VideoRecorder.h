@@ -1,0 +1,153 @@
+#pragma once
+
+#include "session/RingBuffer.h"
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QVideoFrame>
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+struct SwsContext;
+
+// Writes camera pictures and the own input audio into a fragmented MP4 file
+// (H.264 at the picture size, AAC 320 kb/s stereo), one recorder per file.
+//
+// The recorder lives on a thread of its own: start, encode and stop reach it as
+// queued calls and run in the order they were queued. The audio callback hands
+// it audio through writeAudio, which only copies into two lock-free rings; a
+// coarse timer on the recorder's thread encodes whatever whole audio frames the
+// rings hold. A failure of the media library fails this recording only: the
+// recorder logs why, releases the file, emits failed and ignores all later work,
+// as it does once stopped. Whoever lets the audio callback reach writeAudio must
+// keep the recorder alive until the callback can no longer reach it.
+class VideoRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Each ring holds 4096 float samples, 85 ms at 48000 Hz.
+    static constexpr int ringBytes = 16384;
+    static constexpr int audioBitRate = 320000;
+    static constexpr int defaultSampleRate = 48000;
+    static constexpr int defaultFps = 25;
+    static constexpr int keyFrameInterval = 12;
+    static constexpr int audioPollIntervalMs = 10;
+
+    enum class State { Idle, Recording, Stopped, Failed };
+
+    explicit VideoRecorder(QObject* parent = nullptr);
+    ~VideoRecorder() override;
+
+    // The video bit rate for a picture of height lines at quality 0 (lowest) to 2
+    // (highest), from the table of rates per common height.
+    static int bitRateFor(int height, int quality);
+
+    // Audio callback: one block of frames samples per channel. Copies both blocks
+    // or, when either ring lacks room, neither (so that left and right stay
+    // aligned); ignored unless the recording runs. Takes no lock, allocates nothing.
+    void writeAudio(const float* left, const float* right, int frames);
+
+    State state() const { return currentState.load(std::memory_order_acquire); }
+    QString filename() const { return file; }
+    // The picture size and bit rate the file was started with.
+    QSize videoSize() const { return size; }
+    int videoBitRate() const { return bitRate; }
+    // Pictures and audio frames handed to the encoders so far, pictures skipped as
+    // invalid or unreadable, and audio blocks dropped for want of ring room.
+    qint64 encodedPictures() const { return picturesEncoded.load(std::memory_order_relaxed); }
+    qint64 skippedPictures() const { return picturesSkipped.load(std::memory_order_relaxed); }
+    qint64 droppedAudioBlocks() const { return audioBlocksDropped.load(std::memory_order_relaxed); }
+    // Samples per channel waiting in the rings.
+    int bufferedAudioSamples() const
+    {
+        return std::min(leftRing.available(), rightRing.available()) / int(sizeof(float));
+    }
+
+public Q_SLOTS:
+    // Opens the file and its streams. size −1x−1, fps or sampleRate −1 take the
+    // defaults; an odd width or height is rounded down to even, as H.264 needs.
+    void start(const QString& filename, const QSize& size = QSize(-1, -1), int fps = -1, int quality = -1,
+        int sampleRate = -1);
+    // Encodes one camera picture; invalid, unreadable and unsupported pictures
+    // are skipped. A picture of another size or format than the last is scaled
+    // with a scaler made for it.
+    void encode(const QVideoFrame& image);
+    // Encodes the buffered audio, drains both encoders, writes the trailer and
+    // closes the file, then emits finished.
+    void stop();
+
+Q_SIGNALS:
+    void finished(const QString& filename);
+    void failed(const QString& filename, const QString& reason);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private Q_SLOTS:
+    void encodeAudio();
+
+private:
+    struct OutputStream
+    {
+        AVStream* stream = nullptr;
+        AVCodecContext* codec = nullptr;
+        qint64 lastPts = 0; // video: time stamp of the last picture sent, in ms
+        qint64 startTime = 0; // video: monotonic clock at start, microseconds
+        qint64 samplesSent = 0; // audio
+        AVFrame* frame = nullptr;
+        AVFrame* floatFrame = nullptr; // audio: the interleaved frame filled from the rings
+        SwrContext* resampler = nullptr;
+        SwsContext* scaler = nullptr;
+    };
+
+    bool open();
+    bool addStream(OutputStream& output, const AVCodec* codec);
+    bool openVideo();
+    bool openAudio();
+    bool encodeAudioFrame(int samples);
+    bool writeFrame(OutputStream& output, AVFrame* frame);
+    bool drain(OutputStream& output);
+    void fail(const QString& reason);
+    void release();
+
+    OutputStream video;
+    OutputStream audio;
+    AVFormatContext* output = nullptr;
+    AVPacket* packet = nullptr;
+    QSize size{-1, -1};
+    int fps = defaultFps;
+    int bitRate = 8000000;
+    int sampleRate = -1;
+    int audioFrameSize = 0;
+    QString file;
+    int audioTimer = 0;
+    // The source of the last converted picture, to tell when the scaler is remade.
+    AVPixelFormat lastSourceFormat = AV_PIX_FMT_NONE;
+    QSize lastSourceSize;
+    // The last format told to be unsupported, told once.
+    QVideoFrame::PixelFormat lastSourceFormatSkipped = QVideoFrame::Format_Invalid;
+    std::atomic<State> currentState{State::Idle};
+    // Whether writeAudio takes audio: from a successful start to the stop.
+    std::atomic<bool> takingAudio{false};
+    std::atomic<qint64> picturesEncoded{0};
+    std::atomic<qint64> picturesSkipped{0};
+    std::atomic<qint64> audioBlocksDropped{0};
+    RingBuffer leftRing{ringBytes};
+    RingBuffer rightRing{ringBytes};
+    std::array<float, ringBytes / 4> leftScratch{};
+    std::array<float, ringBytes / 4> rightScratch{};
+};

@@ -1,0 +1,223 @@
+#include "support/FakeStunServer.h"
+#include "support/HeadlessProcess.h"
+#include "support/fakeservice/FakeService.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 48000;
+
+QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start("pactl", arguments);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// seconds of a tone, mono 16-bit at 48000 Hz.
+QByteArray tone(double frequency, int seconds)
+{
+    std::vector<int16_t> samples(size_t(seconds * rate));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(6000 * std::sin(2 * M_PI * frequency * double(i) / rate));
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), int(samples.size() * 2));
+}
+
+QJsonObject probe(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(
+        "ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path});
+    if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+}
+
+QJsonObject streamOf(const QJsonObject& probed, const QString& type)
+{
+    for (const QJsonValue& stream : probed.value("streams").toArray())
+        if (stream.toObject().value("codec_type").toString() == type)
+            return stream.toObject();
+    return {};
+}
+
+// The left channel of the file's audio, 16-bit at 48000 Hz.
+std::vector<int16_t> decodedAudio(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-i", path, "-vn", "-af", "pan=mono|c0=c0", "-f", "s16le", "-"});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+        return {};
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    std::vector<int16_t> samples(size_t(bytes.size() / 2));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    return samples;
+}
+
+// The amplitude of frequency in n samples.
+double amplitudeAt(const int16_t* samples, int n, double frequency)
+{
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+    double s1 = 0, s2 = 0;
+    for (int i = 0; i < n; ++i) {
+        const double s0 = samples[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / n;
+}
+
+// The strongest 100 ms of wanted in the samples, and other's amplitude there.
+std::pair<double, double> strongest(const std::vector<int16_t>& samples, double wanted, double other)
+{
+    const int window = rate / 10;
+    double best = 0, bestOther = 0;
+    for (int i = 0; i + window <= int(samples.size()); i += window / 2) {
+        const double amplitude = amplitudeAt(samples.data() + i, window, wanted);
+        if (amplitude > best) {
+            best = amplitude;
+            bestOther = amplitudeAt(samples.data() + i, window, other);
+        }
+    }
+    return {best, bestOther};
+}
+
+} // namespace
+
+// Erin, in a session with Frank, records her synthetic camera and her input,
+// into which a 440 Hz tone plays, for about three seconds: the MP4 file holds
+// the camera's pictures and the tone for that long.
+class VideoRecordingEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    FakeService service;
+    FakeStunServer stun;
+    QStringList pulseModules;
+
+    bool loadPulseModule(const QStringList& arguments)
+    {
+        const QString index = pactl(QStringList{"load-module"} + arguments);
+        if (index.isEmpty())
+            return false;
+        pulseModules.append(index);
+        return true;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(service.listen());
+        service.clientInfo().setStun(QStringLiteral("127.0.0.1"), stun.port());
+    }
+
+    void cleanup()
+    {
+        while (!pulseModules.isEmpty())
+            pactl({"unload-module", pulseModules.takeLast()});
+    }
+
+    void recordsCameraAndTone()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("No private PulseAudio server: run through scripts/test");
+        const QString tag = QString::number(QCoreApplication::applicationPid());
+        const QString input = QStringLiteral("tarvane_video_erin_in_%1").arg(tag);
+        QVERIFY(loadPulseModule({"module-null-sink", "sink_name=" + input, "rate=48000", "channels=1",
+            "sink_properties=device.description=" + input}));
+
+        const QString erinId = service.accounts().addAccount("erin", "erin@example.org", "secret-e");
+        const QString frankId = service.accounts().addAccount("frank", "frank@example.org", "secret-f");
+        service.contacts().addContact(erinId, frankId);
+        QTemporaryDir profiles;
+        QVERIFY(profiles.isValid());
+        {
+            QSettings settings(profiles.filePath("erin/config/Tarvane/Tarvane.conf"), QSettings::IniFormat);
+            settings.setValue("audioManager/inputDeviceName", "Monitor of " + input);
+        }
+        HeadlessProcess erin(profiles.filePath("erin"), service.url(), {"--cameras", "synthetic"});
+        HeadlessProcess frank(profiles.filePath("frank"), service.url());
+        frank.command("signin frank@example.org secret-f");
+        frank.command("accept-next");
+        QTRY_VERIFY_WITH_TIMEOUT(frank.has("online"), 60000);
+        erin.command("signin erin@example.org secret-e");
+        erin.command("queue " + frankId);
+        erin.command("create Takes");
+        QTRY_VERIFY_WITH_TIMEOUT(!erin.lines("latency").isEmpty(), 60000);
+        erin.command("camera Synthetic Camera");
+        QTRY_VERIFY_WITH_TIMEOUT(erin.has("video true"), 20000);
+
+        // The tone plays for longer than the recording lasts.
+        QProcess player;
+        player.start("pacat", {"-d", input, "--format=s16le", "--rate=48000", "--channels=1", "--raw"});
+        QVERIFY(player.waitForStarted());
+        player.write(tone(440, 8));
+        player.closeWriteChannel();
+
+        constexpr int recordMs = 3000;
+        erin.command("record on video");
+        erin.command(QStringLiteral("sleep %1").arg(recordMs));
+        erin.command("record off");
+        QString file;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QString& line : qAsConst(erin.output))
+                    if (line.startsWith("recorded-video "))
+                        file = line.mid(15);
+                return !file.isEmpty();
+            }(),
+            60000);
+        QVERIFY(erin.has("video-recording true"));
+        QVERIFY(erin.has("video-recording false"));
+        QVERIFY2(file.startsWith(profiles.filePath("erin/Documents/Tarvane/Recordings/")), qPrintable(file));
+        QVERIFY(file.endsWith(" - Solo.mp4"));
+        player.kill();
+        player.waitForFinished();
+
+        const QJsonObject probed = probe(file);
+        const QJsonObject video = streamOf(probed, "video");
+        const QJsonObject audio = streamOf(probed, "audio");
+        qInfo() << "video" << video.value("width").toInt() << video.value("height").toInt()
+                << video.value("nb_read_frames").toString() << "frames, duration"
+                << probed.value("format").toObject().value("duration").toString();
+        QCOMPARE(video.value("codec_name").toString(), QStringLiteral("h264"));
+        QCOMPARE(video.value("width").toInt(), 640);
+        QCOMPARE(video.value("height").toInt(), 480);
+        QVERIFY(video.value("nb_read_frames").toString().toInt() > 10);
+        QCOMPARE(audio.value("codec_name").toString(), QStringLiteral("aac"));
+        QCOMPARE(audio.value("sample_rate").toString(), QStringLiteral("48000"));
+        QCOMPARE(audio.value("channels").toInt(), 2);
+        const double duration = probed.value("format").toObject().value("duration").toString().toDouble();
+        QVERIFY2(std::abs(duration - recordMs / 1000.0) < 1.0, qPrintable(QString::number(duration)));
+        const double audioSeconds = decodedAudio(file).size() / double(rate);
+        QVERIFY2(std::abs(audioSeconds - recordMs / 1000.0) < 1.0, qPrintable(QString::number(audioSeconds)));
+
+        const auto [best, other] = strongest(decodedAudio(file), 440, 660);
+        qInfo("440 Hz at %.0f, 660 Hz at %.0f", best, other);
+        QVERIFY2(best > 1500 && best >= 4 * other,
+            qPrintable(QStringLiteral("%1 against %2").arg(best).arg(other)));
+
+        for (HeadlessProcess* side : {&erin, &frank}) {
+            side->command("quit");
+            QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, 20000);
+        }
+    }
+};
+
+QTEST_MAIN(VideoRecordingEndToEndTest)
+#include "VideoRecordingEndToEndTest.moc"
