@@ -72,5 +72,7 @@ TestCase {
         verifyNoWarnings();
     }
 
-    when: windowShown
+    // Keys go to the active window only: on a loaded machine the window can be
+    // shown a while before it becomes active.
+    when: windowShown && Qt.application.state === Qt.ApplicationActive
 }
