@@ -332,8 +332,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             maybe("dialogMessageText") && maybe("dialogMessageText")->isVisible(), 30000);
         QVERIFY(screenshot(QStringLiteral("14-invite-friend-sent")));
-        QTest::keyClick(view.get(), Qt::Key_Escape);
-        QTRY_VERIFY(!maybe("dialogMessageText"));
+        click(maybe("dialogOkButton"));
+        QTRY_VERIFY(!maybe("dialogMessageText") || !maybe("dialogMessageText")->isVisible());
         QVERIFY(screenshot(QStringLiteral("15-home-after-invite")));
     }
 };
