@@ -1,3 +1,4 @@
+import QtGraphicalEffects 1.15
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -5,7 +6,8 @@ import "qrc:/js/Picture.js" as Picture
 
 // Another user invites the signed-in user into a session: answer with audio,
 // with video (when the invitation offers it) or reject. Escape rejects.
-// However it is answered, it destroys itself.
+// However it is answered, it destroys itself. It rings from its creation until
+// it is answered or destroyed.
 Dialog {
     id: root
 
@@ -15,10 +17,27 @@ Dialog {
     property bool video: true
     property color rejectButtonColor: "#F3F3F6"
     property color acceptButtonColor: "#04ECD5"
+    property var audioPlayer: controller.kernel.audioPlayer
+    property var settingsManager: controller.settingsManager
+    // The ringtone started at creation: the one to stop, even when the
+    // setting changes meanwhile.
+    property string ringtone: ""
+    property bool ringing: false
 
     signal accept(var video)
 
+    // Stops this dialog's ringtone, once: a later call does nothing, so a
+    // dialog destroyed after a newer one began ringing cannot silence it.
+    function stopRinging() {
+        if (!root.ringing)
+            return ;
+
+        root.ringing = false;
+        root.audioPlayer.stop(root.ringtone);
+    }
+
     function confirm(withVideo) {
+        root.stopRinging();
         root.accept(withVideo);
         root.destroy();
     }
@@ -31,12 +50,24 @@ Dialog {
     visible: false
     closePolicy: Popup.CloseOnEscape
     padding: 20
-    onRejected: root.destroy()
+    onRejected: {
+        root.stopRinging();
+        root.destroy();
+    }
     onVisibleChanged: {
+        if (root.settingsManager.notificateSessionInvitation)
+            controller.postNotification("Tarvane", root.callerName + " is inviting for " + (root.video ? "a video" : "an audio") + " session");
+
         if (visible)
             audioButton.forceActiveFocus();
 
     }
+    Component.onCompleted: {
+        root.ringtone = root.settingsManager.ringtone;
+        root.ringing = true;
+        root.audioPlayer.play(root.ringtone, root.settingsManager.notificationsVolume, 15);
+    }
+    Component.onDestruction: root.stopRinging()
 
     header: Item {
     }
@@ -44,6 +75,17 @@ Dialog {
     background: Rectangle {
         color: "#242426"
         radius: 4
+        border.width: 0
+        layer.enabled: true
+
+        layer.effect: DropShadow {
+            verticalOffset: 2
+            radius: 12
+            samples: 25
+            color: "#22000000"
+            transparentBorder: true
+        }
+
     }
 
     contentItem: Column {
@@ -97,6 +139,7 @@ Dialog {
             IconButton {
                 objectName: "rejectButton"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 Layout.fillHeight: true
                 padding: 4
                 border.width: 0
@@ -112,6 +155,7 @@ Dialog {
 
                 objectName: "acceptAudioButton"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 Layout.fillHeight: true
                 padding: 10
                 border.width: 0
@@ -125,6 +169,7 @@ Dialog {
             IconButton {
                 objectName: "acceptVideoButton"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 Layout.fillHeight: true
                 visible: root.video
                 padding: 4

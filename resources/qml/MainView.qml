@@ -33,6 +33,11 @@ Item {
     }
 
     function dropDialog() {
+        // A ringing dialog stops at once: its destruction comes later, when a
+        // newer invitation may already ring the same ringtone.
+        if (window.dialog && typeof window.dialog.stopRinging === "function")
+            window.dialog.stopRinging();
+
         if (window.dialog)
             window.dialog.destroy();
 
@@ -40,6 +45,7 @@ Item {
     }
 
     function showInvitation(invitation) {
+        window.dropDialog();
         var invited = ComponentFactory.create(window, "qrc:/qml/DialogInvitation.qml");
         if (!invited)
             return ;
@@ -59,7 +65,6 @@ Item {
             controller.sessionManager.rejectInvitation("user_rejected");
         });
         invited.visible = true;
-        window.dropDialog();
         window.dialog = invited;
     }
 

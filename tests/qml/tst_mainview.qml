@@ -152,6 +152,34 @@ Item {
             gone.destroy();
         }
 
+        // A second invitation while the first rings: the first stops at once,
+        // so its later destruction cannot silence the second.
+        function test_secondInvitationRings() {
+            var invitation = {
+                "invited_by": {
+                    "id": "7",
+                    "name": "Bob"
+                },
+                "session_title": "Jam"
+            };
+            controller.sessionManager.invitationReceived(invitation);
+            var first = view.dialog;
+            verify(first.ringing);
+            var gone = signalSpy.createObject(testCase, {
+                "target": first.Component,
+                "signalName": "destruction"
+            });
+            controller.sessionManager.invitationReceived(invitation);
+            var second = view.dialog;
+            verify(second !== first);
+            verify(!first.ringing);
+            tryCompare(gone, "count", 1);
+            verify(second.ringing);
+            controller.sessionManager.callAnswered();
+            compare(view.dialog, undefined);
+            gone.destroy();
+        }
+
         function test_offlineOverlayTakesTheClicks() {
             signIn();
             waitForPage(view.homePage);

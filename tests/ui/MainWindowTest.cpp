@@ -4,6 +4,7 @@
 #include "service/User.h"
 #include "service/UserManager.h"
 #include "session/SessionManager.h"
+#include "support/HeadlessProcess.h"
 #include "support/QmlWarnings.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // Drives the real window as a person would: the client (started the way the
@@ -38,6 +40,12 @@ private:
         if (!found)
             qWarning("MainWindowTest: no item named %s", name);
         return found;
+    }
+
+    // The item of that name, or null without a warning: for waiting on it.
+    QQuickItem* maybe(const char* name) const
+    {
+        return view->rootObject()->findChild<QQuickItem*>(QLatin1String(name));
     }
 
     QObject* pageOnTop() const { return item("pageStack")->property("currentItem").value<QObject*>(); }
@@ -269,6 +277,64 @@ private Q_SLOTS:
         QCOMPARE(item("loginPage")->property("state").toString(), QStringLiteral("recover"));
         Q_EMIT controller->networkManager()->networkAccessChanged(true);
         QVERIFY(!item("offlineOverlay")->isVisible());
+    }
+
+    // The home page beside a second user, a tarvane-headless peer: the
+    // window's user invites the peer by e-mail and reads the service's answer.
+    void inviteAPeerByEmail()
+    {
+        QTemporaryDir profiles;
+        QVERIFY(profiles.isValid());
+        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+        const QString email = QStringLiteral("grace.%1@example.org").arg(stamp);
+        const QString peerEmail = QStringLiteral("alan.%1@example.org").arg(stamp);
+        const QString password = QStringLiteral("compiler");
+        HeadlessProcess peer(profiles.filePath(QStringLiteral("peer")), serviceUrl);
+        peer.command(QStringLiteral("signup Grace %1 %2").arg(email, password));
+        peer.command(QStringLiteral("signup Alan %1 %2").arg(peerEmail, password));
+        peer.command(QStringLiteral("signin %1 %2").arg(peerEmail, password));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.has(QStringLiteral("online")), 60000);
+
+        // Sign in as a person would.
+        // Typed again should a busy start-up have taken keys away from a field.
+        for (int attempt = 0; attempt < 3 && item("signinEmail")->property("text").toString() != email;
+             ++attempt) {
+            click(item("signinEmail"));
+            QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+            type(email);
+        }
+        QCOMPARE(item("signinEmail")->property("text").toString(), email);
+        for (int attempt = 0; attempt < 3 && item("signinPassword")->property("text").toString() != password;
+             ++attempt) {
+            click(item("signinPassword"));
+            QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+            type(password);
+        }
+        QCOMPARE(item("signinPassword")->property("text").toString(), password);
+        QVERIFY(screenshot(QStringLiteral("13-signin-grace")));
+        QSignalSpy signinError(controller->userManager(), &UserManager::error);
+        click(item("signinButton"));
+        if (!QTest::qWaitFor([this] { return controller->userManager()->user() != nullptr; }, 30000)) {
+            screenshot(QStringLiteral("13-signin-failed"));
+            QFAIL(qPrintable(signinError.isEmpty() ? QStringLiteral("no answer")
+                                                   : signinError.first().first().toString()));
+        }
+        QTRY_COMPARE(pageOnTop(), item("homePage"));
+        QTRY_VERIFY(stackSettled());
+
+        // Invite the peer by e-mail.
+        click(item("addContactButton"));
+        QTRY_VERIFY(maybe("dialogInputField") && maybe("dialogInputField")->isVisible());
+        type(peerEmail);
+        QVERIFY(screenshot(QStringLiteral("14-invite-friend")));
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        // The request's answer is a message: close it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            maybe("dialogMessageText") && maybe("dialogMessageText")->isVisible(), 30000);
+        QVERIFY(screenshot(QStringLiteral("14-invite-friend-sent")));
+        click(maybe("dialogOkButton"));
+        QTRY_VERIFY(!maybe("dialogMessageText") || !maybe("dialogMessageText")->isVisible());
+        QVERIFY(screenshot(QStringLiteral("15-home-after-invite")));
     }
 };
 
