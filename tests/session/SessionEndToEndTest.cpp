@@ -26,14 +26,15 @@ const int patience = 60000;
 const int stallAtMs = 4500;
 
 // What a client's input is fed, mono: a tone at frequency for a second; then
-// 1 ms impulses far louder than the tone, two before the stall and three from
-// 4.5 s after it on, a second apart; then silence.
+// 1 ms impulses far louder than the tone, three before the stall (the receive
+// backlog may cut one of them while it settles) and three from 4.5 s after it
+// on, a second apart; then silence.
 std::vector<int16_t> testSignal(double frequency)
 {
     std::vector<int16_t> samples(size_t(13 * rate), 0);
     for (int i = 0; i < rate; ++i)
         samples[size_t(rate * 3 / 10 + i)] = int16_t(6000 * std::sin(2 * M_PI * frequency * i / rate));
-    for (double second : {2.5, 3.5, 9.0, 10.0, 11.0}) {
+    for (double second : {1.9, 2.7, 3.5, 9.0, 10.0, 11.0}) {
         for (int i = 0; i < rate / 1000; ++i)
             samples[size_t(second * rate) + size_t(i)] = 30000;
     }
