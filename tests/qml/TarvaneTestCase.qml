@@ -7,6 +7,7 @@ TestCase {
     id: testCase
 
     property int accountCount: 0
+    property bool windowActivated: false
 
     // Fails the running test when QML warned since the last check.
     function verifyNoWarnings() {
@@ -73,6 +74,23 @@ TestCase {
     }
 
     // Keys go to the active window only: on a loaded machine the window can be
-    // shown a while before it becomes active.
-    when: windowShown && Qt.application.state === Qt.ApplicationActive
+    // shown a while before it becomes active. Latched, so that a dialog taking
+    // the focus during a test changes nothing.
+    when: windowShown && windowActivated
+    Component.onCompleted: {
+        if (Qt.application.state === Qt.ApplicationActive)
+            windowActivated = true;
+
+    }
+
+    Connections {
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive)
+                testCase.windowActivated = true;
+
+        }
+
+        target: Qt.application
+    }
+
 }

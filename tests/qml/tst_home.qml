@@ -459,8 +459,16 @@ Item {
         function test_rowQueuesContact() {
             fakeContacts.contacts = [contact("5", "Ann Lee", "online")];
             var pane = createTemporaryObject(contactsComponent, window);
-            mouseClick(findByName(pane, "contactRow0"), 100, 20);
-            compare(fakeSession.calls.length, 1);
+            // The list lays its rows out after it is made.
+            var row = null;
+            tryVerify(function() {
+                row = findByName(pane, "contactRow0");
+                return row !== null && row.width > 0 && row.height > 0;
+            });
+            mouseClick(row, 100, 20);
+            tryVerify(function() {
+                return fakeSession.calls.length === 1;
+            });
             compare(fakeSession.calls[0].name, "addToQueue");
             compare(fakeSession.calls[0].id, "5");
         }
@@ -564,6 +572,11 @@ Item {
                 return textInOverlay("Invitation sent") === null;
             });
             verify(textInOverlay("<b>Already</b> a contact") !== null);
+            // Escape goes to the dialog once it has the focus.
+            second.forceActiveFocus();
+            tryVerify(function() {
+                return second.activeFocus;
+            });
             keyClick(Qt.Key_Escape);
             tryVerify(function() {
                 return textInOverlay("<b>Already</b> a contact") === null;

@@ -158,7 +158,14 @@ private Q_SLOTS:
         erin.command("signin erin@example.org secret-e");
         erin.command("queue " + frankId);
         erin.command("create Takes");
-        QTRY_VERIFY_WITH_TIMEOUT(!erin.lines("latency").isEmpty(), 60000);
+        // A latency above 0 includes the audio queued for playing: the stream
+        // runs, so the recording gets audio from its first moment.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QList<QStringList> samples = erin.lines("latency");
+                return !samples.isEmpty() && samples.last().value(1).toInt() > 0;
+            }(),
+            60000);
         erin.command("camera Synthetic Camera");
         QTRY_VERIFY_WITH_TIMEOUT(erin.has("video true"), 20000);
 
@@ -170,6 +177,10 @@ private Q_SLOTS:
         player.closeWriteChannel();
 
         constexpr int recordMs = 3000;
+        // The client records at least recordMs; on a loaded machine its start and
+        // stop may come later, but never after the test has seen the file.
+        QElapsedTimer recording;
+        recording.start();
         erin.command("record on video");
         erin.command(QStringLiteral("sleep %1").arg(recordMs));
         erin.command("record off");
@@ -182,6 +193,7 @@ private Q_SLOTS:
                 return !file.isEmpty();
             }(),
             60000);
+        const double observed = recording.elapsed() / 1000.0;
         QVERIFY(erin.has("video-recording true"));
         QVERIFY(erin.has("video-recording false"));
         QVERIFY2(file.startsWith(profiles.filePath("erin/Documents/Tarvane/Recordings/")), qPrintable(file));
@@ -203,9 +215,12 @@ private Q_SLOTS:
         QCOMPARE(audio.value("sample_rate").toString(), QStringLiteral("48000"));
         QCOMPARE(audio.value("channels").toInt(), 2);
         const double duration = probed.value("format").toObject().value("duration").toString().toDouble();
-        QVERIFY2(std::abs(duration - recordMs / 1000.0) < 1.0, qPrintable(QString::number(duration)));
+        const auto recorded
+            = [&](double seconds) { return seconds > recordMs / 1000.0 - 1.0 && seconds < observed + 1.0; };
+        QVERIFY2(recorded(duration), qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(observed)));
         const double audioSeconds = decodedAudio(file).size() / double(rate);
-        QVERIFY2(std::abs(audioSeconds - recordMs / 1000.0) < 1.0, qPrintable(QString::number(audioSeconds)));
+        QVERIFY2(recorded(audioSeconds),
+            qPrintable(QStringLiteral("%1 s in %2 s").arg(audioSeconds).arg(observed)));
 
         const auto [best, other] = strongest(decodedAudio(file), 440, 660);
         qInfo("440 Hz at %.0f, 660 Hz at %.0f", best, other);
