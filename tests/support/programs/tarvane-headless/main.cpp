@@ -27,7 +27,10 @@ const char usage[]
     = "usage: tarvane-headless --profile DIR [--service URL] [--cameras synthetic] [--stdin] [COMMAND]...\n";
 
 // Points every per-user location at the profile folder, before Qt reads any of
-// them. Without a session bus the token goes to a private file in the profile.
+// them. The session bus is one that does not exist, so the token goes to a
+// private file in the profile. (Left unset, the D-Bus library would start a bus
+// of its own by forking this threaded process, whose child can then hang in
+// the allocator before it runs the bus launcher, and this process with it.)
 bool useProfile(const QByteArray& folder)
 {
     const QByteArray root = QDir(QString::fromLocal8Bit(folder)).absolutePath().toLocal8Bit();
@@ -41,7 +44,7 @@ bool useProfile(const QByteArray& folder)
         qputenv(variables[i], path.toLocal8Bit());
     }
     qputenv("HOME", root);
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/runtime/no-bus");
     return true;
 }
 
