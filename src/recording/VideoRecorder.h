@@ -71,10 +71,11 @@ public:
     qint64 encodedPictures() const { return picturesEncoded.load(std::memory_order_relaxed); }
     qint64 skippedPictures() const { return picturesSkipped.load(std::memory_order_relaxed); }
     qint64 droppedAudioBlocks() const { return audioBlocksDropped.load(std::memory_order_relaxed); }
-    // Samples per channel waiting in the rings.
+    // Samples per channel waiting in the fuller ring: the writer's room is what
+    // that ring has left (the encoder empties the left ring before the right).
     int bufferedAudioSamples() const
     {
-        return std::min(leftRing.available(), rightRing.available()) / int(sizeof(float));
+        return std::max(leftRing.available(), rightRing.available()) / int(sizeof(float));
     }
 
 public Q_SLOTS:
