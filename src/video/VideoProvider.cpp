@@ -251,8 +251,9 @@ void VideoProvider::screenCaptureTimerTimeoutHandler()
 void VideoProvider::presentScreen(const QVideoFrame& frame)
 {
     if (!isPreview) {
-        sendQueue.push(frame);
         ++framesQueued;
+        if (sendQueue.push(frame))
+            ++framesDropped;
     }
     if (!surface)
         return;

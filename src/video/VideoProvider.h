@@ -100,8 +100,10 @@ public:
     // pixels) at the device pixel ratio: its physical size, at most 1920 wide.
     static QSize screenSurfaceSize(const QSize& size, qreal devicePixelRatio);
 
-    // How many frames were ever put on the send queue.
+    // How many frames were ever put on the send queue, and how many of them fell
+    // out of it unsent because the audio callback, which takes them, lagged.
     quint64 queuedFrameCount() const { return framesQueued; }
+    quint64 droppedFrameCount() const { return framesDropped; }
 
     // The audio callback's side: one queue operation each, allocating nothing.
     bool hasFrames() const { return !sendQueue.isEmpty(); }
@@ -158,6 +160,7 @@ private:
     int framesPerSecond = 0;
     QSize capturedScreenSize; // physical size of the screen being shared
     quint64 framesQueued = 0;
+    quint64 framesDropped = 0;
     QVideoSurfaceFormat negotiated;
     VideoFrameQueue sendQueue{maxQueuedFrames};
     VideoFrameQueue displayQueue{maxQueuedFrames};

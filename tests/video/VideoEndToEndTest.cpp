@@ -1,6 +1,7 @@
 #include "support/FakeStunServer.h"
 #include "support/HeadlessProcess.h"
 #include "support/fakeservice/FakeService.h"
+#include "video/VideoProvider.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -36,12 +37,22 @@ private:
     }
 
     // What side's next "video-frames" says after the commands given: how many
-    // frames its local video queued, how many went to peer's queue, and when.
+    // frames its local video queued, how many of those fell out of its full queue
+    // (when the audio callback that takes them lagged), how many went to peer's
+    // queue, and when.
     struct Frames
     {
         qint64 queued = -1;
+        qint64 dropped = -1;
         qint64 toPeer = -1;
         qint64 atMs = -1;
+
+        // Frames queued since before that neither went to the peer nor were
+        // dropped; at most a full queue either way (what waited at either end).
+        qint64 unaccountedSince(const Frames& before) const
+        {
+            return std::abs((queued - before.queued) - (toPeer - before.toPeer) - (dropped - before.dropped));
+        }
     };
 
     static Frames framesAfter(HeadlessProcess& side, const QString& peer, const QStringList& commands)
@@ -57,6 +68,7 @@ private:
         if (lines.at(0).value(0) != QLatin1String("self") || lines.at(1).value(0) != peer)
             return frames;
         frames.queued = lines.at(0).value(1).toLongLong();
+        frames.dropped = lines.at(0).value(3).toLongLong();
         frames.toPeer = lines.at(1).value(1).toLongLong();
         frames.atMs = lines.at(1).value(2).toLongLong();
         return frames;
@@ -101,8 +113,11 @@ private Q_SLOTS:
         QCOMPARE(bobJoin.value("video_camera_frame_resolution").toString(), QStringLiteral("-1x-1"));
 
         // Every grab (one each 30 ms at most, slower when the machine is) goes to
-        // Bob's queue once.
-        const Frames first = framesAfter(alice, bobId, {});
+        // Bob's queue once, or is counted as dropped when the audio callback lags
+        // (a few frames may be on their way).
+        // Counted from once the peer is connected: frames taken before are retired unsent.
+        Frames first;
+        QTRY_VERIFY_WITH_TIMEOUT((first = framesAfter(alice, bobId, {"sleep 100"})).toPeer > 0, 30000);
         const Frames second = framesAfter(alice, bobId, {"sleep 3000"});
         QVERIFY(first.queued >= 0 && second.queued >= 0);
         const double seconds = double(second.atMs - first.atMs) / 1000;
@@ -111,10 +126,12 @@ private Q_SLOTS:
         qInfo("screen grabs: %.1f a second; frames to the peer's queue: %.1f a second", grabbed, moved);
         QVERIFY(second.toPeer > first.toPeer);
         QVERIFY2(grabbed <= 1000.0 / screenGrabIntervalMs * 1.25, qPrintable(QString::number(grabbed)));
-        QVERIFY2(std::abs((second.toPeer - first.toPeer) - (second.queued - first.queued)) <= 3,
-            qPrintable(QStringLiteral("%1 grabbed, %2 moved")
+        const qint64 unaccounted = second.unaccountedSince(first);
+        QVERIFY2(unaccounted <= VideoProvider::maxQueuedFrames,
+            qPrintable(QStringLiteral("%1 grabbed, %2 moved, %3 dropped")
                            .arg(second.queued - first.queued)
-                           .arg(second.toPeer - first.toPeer)));
+                           .arg(second.toPeer - first.toPeer)
+                           .arg(second.dropped - first.dropped)));
 
         // Off: no more frames.
         alice.command("share-screen off");
@@ -128,9 +145,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(bob.has("video true"), 20000);
         const Frames cameraSecond = framesAfter(bob, aliceId, {"sleep 2000"});
         QVERIFY(cameraSecond.toPeer > cameraFirst.toPeer);
-        QVERIFY(
-            std::abs((cameraSecond.toPeer - cameraFirst.toPeer) - (cameraSecond.queued - cameraFirst.queued))
-            <= 3);
+        const qint64 cameraUnaccounted = cameraSecond.unaccountedSince(cameraFirst);
+        QVERIFY2(cameraUnaccounted <= VideoProvider::maxQueuedFrames,
+            qPrintable(QString::number(cameraUnaccounted)));
         bob.command("camera none");
         QTRY_VERIFY_WITH_TIMEOUT(bob.has("video false"), 20000);
 

@@ -434,9 +434,10 @@ void HeadlessClient::run(const QStringList& words)
         QElapsedTimer clock;
         clock.start();
         if (Participant* self = sessions->self())
-            print(QStringLiteral("video-frames self %1 %2")
+            print(QStringLiteral("video-frames self %1 %2 %3")
                       .arg(self->videoProvider()->queuedFrameCount())
-                      .arg(clock.msecsSinceReference()));
+                      .arg(clock.msecsSinceReference())
+                      .arg(self->videoProvider()->droppedFrameCount()));
         for (Participant* participant : sessions->participants())
             print(QStringLiteral("video-frames %1 %2 %3")
                       .arg(participant->id())

@@ -58,7 +58,8 @@ class QSocketNotifier;
 //   camera NAME|none        select the camera of that description and turn the
 //                           local camera video on, or select none and turn it off
 //   video-frames            say how many frames the local video queued for
-//                           sending ("self") and how many went to each
+//                           sending ("self", and how many of them fell out of
+//                           its full queue) and how many went to each
 //                           participant's outgoing video queue so far
 //   leave                   leave the session
 //   signout                 sign out
@@ -72,7 +73,8 @@ class QSocketNotifier;
 //   recorded-session PATH | recorded-solo PATH (when a recording ends) |
 //   video-recording true|false | recorded-video PATH (when its file is closed) |
 //   video true|false |
-//   video-frames self|USER_ID COUNT MS (MS: this process's monotonic clock) |
+//   video-frames self COUNT MS DROPPED | video-frames USER_ID COUNT MS
+//   (MS: this process's monotonic clock) |
 //   video-received USER_ID WIDTHxHEIGHT FRAMES h264|jpeg |
 //   error TEXT | session-failed TEXT
 // ("video-received": pictures decoded from that participant, FRAMES of them so
