@@ -37,9 +37,12 @@ public:
 
     ~HeadlessProcess()
     {
+        // A client that still runs when the test failed may be what stalled it:
+        // where its main thread was is shown with its output.
+        const QString stack = QTest::currentTestFailed() ? mainThreadStack() : QString();
         const QString summary = end();
         if (QTest::currentTestFailed())
-            qInfo("%s", qPrintable(summary));
+            qInfo("%s%s", qPrintable(summary), qPrintable(stack));
     }
 
     HeadlessProcess(const HeadlessProcess&) = delete;
@@ -81,6 +84,26 @@ public:
         };
         return tail(QStringLiteral("output"), output) + QLatin1Char('\n')
             + tail(QStringLiteral("errors"), errorLines);
+    }
+
+    // Where the running client's main thread is, read with gdb (when there is one).
+    QString mainThreadStack()
+    {
+        if (process.state() != QProcess::Running)
+            return QString();
+        QProcess gdb;
+        gdb.start(QStringLiteral("gdb"),
+            {"-p", QString::number(process.processId()), "-batch", "-nx", "-ex", "thread 1", "-ex", "bt 30"});
+        if (!gdb.waitForFinished(60000)) {
+            gdb.kill();
+            gdb.waitForFinished(5000);
+        }
+        QString frames;
+        for (const QString& line : QString::fromUtf8(gdb.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1Char('#')))
+                frames += QStringLiteral("\n  ") + line;
+        }
+        return frames.isEmpty() ? QString() : QStringLiteral("\n%1: main thread:%2").arg(name, frames);
     }
 
     QString name;
