@@ -282,7 +282,7 @@ void NetworkManager::networkAccessTestReplyHandler()
 void NetworkManager::onConnected()
 {
     online = true;
-    connectedAt = QDateTime::currentMSecsSinceEpoch();
+    connectedAt = clock();
     if (reconnecting) {
         log(QStringLiteral("Connected to server - Reconnecting"));
         reconnecting = false;
@@ -335,12 +335,12 @@ void NetworkManager::reopenAfterFailure()
     if (isConnecting())
         return; // a reopen is under way already
 
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (connectedAt >= 0 && now - connectedAt >= stableMs)
+    if (connectedAt >= 0 && clock() - connectedAt >= stableMs)
         nextBackoffMs = 0;
     connectedAt = -1;
     const int delay = nextBackoffMs;
     nextBackoffMs = delay == 0 ? backoffInitialMs : std::min(delay * 2, backoffMaxMs);
+    Q_EMIT reopenScheduled(delay);
     if (delay == 0)
         open(userId, token);
     else

@@ -4,10 +4,12 @@
 #include "service/Manager.h"
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class QNetworkReply;
@@ -62,6 +64,9 @@ public:
     // first time at once, then after initialMs, doubling up to maxMs, until a
     // connection has stayed open for stableMs.
     void setReconnectBackoff(int initialMs, int maxMs, int stableMs);
+    // The clock (in milliseconds) that tells how long a connection stayed open;
+    // monotonic time unless set.
+    void setClock(std::function<qint64()> milliseconds) { clock = std::move(milliseconds); }
 
     // The socket manager whose sockets the port test binds and reads.
     void setSocketManager(SocketManager* manager);
@@ -83,6 +88,8 @@ Q_SIGNALS:
     // The port test's result, once per test.
     void testPortsFinished(bool success);
     void connected();
+    // The channel closed abnormally and is reopened after delayMs (0: at once).
+    void reopenScheduled(int delayMs);
     void eventReceived(const QString& event, const QJsonObject& payload);
     void networkAccessChanged(bool online);
     // Each network access test that reached the service.
@@ -138,6 +145,7 @@ private:
     int stableMs = 10000;
     int nextBackoffMs = 0;
     qint64 connectedAt = -1;
+    std::function<qint64()> clock = [] { return QDeadlineTimer::current().deadline(); };
 
     // Where the port test is; testPortsRunning only shows it (and may be written
     // from outside).

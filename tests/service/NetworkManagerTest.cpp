@@ -218,27 +218,24 @@ private Q_SLOTS:
     {
         NetworkManager manager;
         manager.setReconnectBackoff(200, 800, 1500);
+        qint64 now = 1000000;
+        manager.setClock([&now] { return now; });
         signIn(manager, makeUser("u1", "token-1", &manager));
 
         QSignalSpy greeted(&manager, &NetworkManager::connected);
-        QElapsedTimer clock;
-        const QList<int> minimumDelays{0, 200, 400, 800, 800};
-        for (int minimum : minimumDelays) {
-            clock.start();
+        QSignalSpy scheduled(&manager, &NetworkManager::reopenScheduled);
+        for (int delay : {0, 200, 400, 800, 800}) {
             channel().closeAll(4001);
             QVERIFY(greeted.wait(5000));
-            const qint64 waited = clock.elapsed();
-            QVERIFY2(waited >= minimum, qPrintable(QStringLiteral("%1 < %2").arg(waited).arg(minimum)));
-            if (minimum == 0)
-                QVERIFY2(waited < 200, qPrintable(QString::number(waited)));
+            QCOMPARE(scheduled.last().at(0).toInt(), delay);
+            now += 1000; // open, but not long enough to count as lasting
         }
 
         // Open long enough: the next reopen is immediate again.
-        QTest::qWait(1600);
-        clock.start();
+        now += 500;
         channel().closeAll(4001);
         QVERIFY(greeted.wait(5000));
-        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(scheduled.last().at(0).toInt(), 0);
     }
 
     void signOutSaysByebyeAndClosesNormally()
