@@ -6,6 +6,7 @@
 #include "audio/AudioPlayer.h"
 #include "audio/AudioRenderer.h"
 #include "support/HeadlessProcess.h"
+#include "support/MonitorRecorder.h"
 #include "support/RecordingAudioProcessor.h"
 
 #include <QFile>
@@ -32,24 +33,6 @@ public:
     AudioRenderer* next = nullptr;
 };
 
-// Rising zero crossings of the left channel from frame first on: the typical
-// distance between them, which a gap in the recording does not disturb.
-int typicalPeriod(const int16_t* samples, int first, int frames)
-{
-    std::vector<int> periods;
-    int lastCrossing = -1;
-    for (int i = first + 1; i < frames; ++i) {
-        if (samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0) {
-            if (lastCrossing >= 0)
-                periods.push_back(i - lastCrossing);
-            lastCrossing = i;
-        }
-    }
-    if (periods.size() < 10)
-        return 0;
-    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
-    return periods[periods.size() / 2];
-}
 } // namespace
 
 class AudioStreamTest : public QObject
@@ -128,48 +111,21 @@ private Q_SLOTS:
         engine.startStream(QString(), 0, 0, outputName, 0, 2);
         QTRY_VERIFY_WITH_TIMEOUT(blocks.blocks.load() > 0, 15000);
 
-        // Small fragments: what the recorder still holds when it is stopped is lost.
-        QProcess recorder;
-        recorder.start("parec",
-            {"-d", "nullsink.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000", "--channels=2",
-                "--raw"});
-        QVERIFY(recorder.waitForStarted());
         // Under load the recorder can take longer than the window to connect.
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.bytesAvailable() > 0, 15000);
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start());
         QTest::qWait(1500);
-        recorder.terminate();
-        QVERIFY(recorder.waitForFinished(5000));
+        const RecordedSound sound = RecordedSound::of(recorder.stop());
         engine.stopStream();
 
-        const QByteArray bytes = recorder.readAllStandardOutput();
-        const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
-        const int frames = bytes.size() / 4;
-        int first = 0;
-        while (first < frames && samples[2 * first] == 0 && samples[2 * first + 1] == 0)
-            ++first;
-        const int heard = frames - first;
-        QVERIFY2(
-            heard >= 4800, qPrintable(QStringLiteral("%1 of %2 frames carry sound").arg(heard).arg(frames)));
-
-        // Pitch from the typical distance between rising zero crossings, which
-        // a gap in the recording (a late block under load) does not disturb.
-        int peak = 0;
-        std::vector<int> periods;
-        int lastCrossing = -1;
-        for (int i = first + 1; i < frames; ++i) {
-            QCOMPARE(samples[2 * i], samples[2 * i + 1]);
-            peak = std::max(peak, std::abs(int(samples[2 * i])));
-            if (samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0) {
-                if (lastCrossing >= 0)
-                    periods.push_back(i - lastCrossing);
-                lastCrossing = i;
-            }
-        }
-        QVERIFY2(peak >= 8150 && peak <= 8191, qPrintable(QString::number(peak)));
-        QVERIFY(periods.size() > 10);
-        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
-        const int period = periods[periods.size() / 2]; // 48000 / 440 = 109.1 frames
-        QVERIFY2(period >= 108 && period <= 110, qPrintable(QString::number(period)));
+        const int heard = sound.frames - sound.first;
+        QVERIFY2(heard >= 4800,
+            qPrintable(QStringLiteral("%1 of %2 frames carry sound").arg(heard).arg(sound.frames)));
+        QVERIFY(sound.channelsEqual);
+        QVERIFY2(sound.peak >= 8150 && sound.peak <= 8191, qPrintable(QString::number(sound.peak)));
+        // 48000 / 440 = 109.1 frames
+        QVERIFY2(sound.typicalPeriod >= 108 && sound.typicalPeriod <= 110,
+            qPrintable(QString::number(sound.typicalPeriod)));
     }
 
     // A sound effect: a one-second 441 Hz WAV file at 44100 Hz, played once at
@@ -213,45 +169,27 @@ private Q_SLOTS:
         engine.startStream(QString(), 0, 0, outputName, 0, 2);
         QTRY_VERIFY_WITH_TIMEOUT(blocks.blocks.load() > 0, 15000);
 
-        QProcess recorder;
-        recorder.start("parec",
-            {"-d", "nullsink.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000", "--channels=2",
-                "--raw"});
-        QVERIFY(recorder.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.bytesAvailable() > 0, 15000);
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start());
         kernel.audioPlayer()->play(sound, 0.5f, 1);
         QVERIFY(kernel.audioPlayer()->isPlaying(sound));
         QTRY_VERIFY_WITH_TIMEOUT(!kernel.audioPlayer()->isPlaying(sound), 15000);
         // What the server still holds of the sound, and some silence after it.
         const int ended = blocks.blocks.load();
         QTRY_VERIFY_WITH_TIMEOUT(blocks.blocks.load() > ended + 100, 15000);
-        recorder.terminate();
-        QVERIFY(recorder.waitForFinished(5000));
+        const RecordedSound heard = RecordedSound::of(recorder.stop());
         engine.stopStream();
 
-        const QByteArray bytes = recorder.readAllStandardOutput();
-        const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
-        const int frames = bytes.size() / 4;
-        int first = 0;
-        while (first < frames && samples[2 * first] == 0)
-            ++first;
-        int last = frames - 1;
-        while (last > first && samples[2 * last] == 0)
-            --last;
-        int peak = 0;
-        for (int i = first; i <= last; ++i) {
-            QCOMPARE(samples[2 * i], samples[2 * i + 1]);
-            peak = std::max(peak, std::abs(int(samples[2 * i])));
-        }
         // 44100 frames at 44100 Hz are 48000 frames at 48000 Hz; a late block
         // under load may lengthen what was recorded a little.
-        const int heard = last - first + 1;
-        QVERIFY2(heard >= 40000 && heard <= 60000,
-            qPrintable(QStringLiteral("%1 of %2 frames carry sound").arg(heard).arg(frames)));
-        QVERIFY2(last < frames - 2400, "the sound did not end");
-        QVERIFY2(peak >= 16000 && peak <= 16383, qPrintable(QString::number(peak)));
-        const int period = typicalPeriod(samples, first, last); // 48000 / 441 = 108.8 frames
-        QVERIFY2(period >= 108 && period <= 110, qPrintable(QString::number(period)));
+        QVERIFY2(heard.length() >= 40000 && heard.length() <= 60000,
+            qPrintable(QStringLiteral("%1 of %2 frames carry sound").arg(heard.length()).arg(heard.frames)));
+        QVERIFY2(heard.last < heard.frames - 2400, "the sound did not end");
+        QVERIFY(heard.channelsEqual);
+        QVERIFY2(heard.peak >= 16000 && heard.peak <= 16383, qPrintable(QString::number(heard.peak)));
+        // 48000 / 441 = 108.8 frames
+        QVERIFY2(heard.typicalPeriod >= 108 && heard.typicalPeriod <= 110,
+            qPrintable(QString::number(heard.typicalPeriod)));
     }
 
     // The whole client: the kernel's player is the stream's renderer, and a
@@ -260,36 +198,19 @@ private Q_SLOTS:
     {
         QTemporaryDir profile;
         QVERIFY(profile.isValid());
-        QProcess recorder;
-        recorder.start("parec",
-            {"-d", "nullsink.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000", "--channels=2",
-                "--raw"});
-        QVERIFY(recorder.waitForStarted());
+        MonitorRecorder recorder;
+        QVERIFY(recorder.start());
         HeadlessProcess client(profile.path(), QStringLiteral("http://127.0.0.1:9"));
         client.command("play qrc:/sounds/call-sound-1.wav");
         QTRY_VERIFY_WITH_TIMEOUT(client.has("played qrc:/sounds/call-sound-1.wav"), 30000);
         client.command("quit");
         QTRY_COMPARE_WITH_TIMEOUT(client.process.state(), QProcess::NotRunning, 20000);
-        recorder.terminate();
-        QVERIFY(recorder.waitForFinished(5000));
+        const RecordedSound heard = RecordedSound::of(recorder.stop());
 
-        const QByteArray bytes = recorder.readAllStandardOutput();
-        const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
-        const int frames = bytes.size() / 4;
-        int first = 0;
-        while (first < frames && samples[2 * first] == 0)
-            ++first;
-        int last = frames - 1;
-        while (last > first && samples[2 * last] == 0)
-            --last;
-        int peak = 0;
-        for (int i = first; i <= last; ++i)
-            peak = std::max(peak, std::abs(int(samples[2 * i])));
         // 1.95 s of sound, at full scale once normalised.
-        const int heard = last - first + 1;
-        QVERIFY2(heard >= 80000 && heard <= 120000,
-            qPrintable(QStringLiteral("%1 of %2 frames carry sound").arg(heard).arg(frames)));
-        QVERIFY2(peak >= 32000, qPrintable(QString::number(peak)));
+        QVERIFY2(heard.length() >= 80000 && heard.length() <= 120000,
+            qPrintable(QStringLiteral("%1 of %2 frames carry sound").arg(heard.length()).arg(heard.frames)));
+        QVERIFY2(heard.peak >= 32000, qPrintable(QString::number(heard.peak)));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "support/FakeStunServer.h"
-#include "support/HeadlessProcess.h"
+#include "support/HeadlessMeeting.h"
+#include "support/PulseModules.h"
+#include "support/Tones.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QFile>
@@ -14,24 +16,6 @@
 #include <vector>
 
 namespace {
-
-QString pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start("pactl", arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Two seconds of a tone, mono 16-bit at 48000 Hz.
-QByteArray tone(double frequency)
-{
-    std::vector<int16_t> samples(size_t(2 * 48000));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(6000 * std::sin(2 * M_PI * frequency * double(i) / 48000));
-    return QByteArray(reinterpret_cast<const char*>(samples.data()), int(samples.size() * 2));
-}
 
 struct Wav
 {
@@ -57,34 +41,6 @@ Wav readWav(const QString& path)
     return wav;
 }
 
-// The amplitude of frequency in n samples.
-double amplitudeAt(const int16_t* samples, int n, int rate, double frequency)
-{
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
-    double s1 = 0, s2 = 0;
-    for (int i = 0; i < n; ++i) {
-        const double s0 = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / n;
-}
-
-// The strongest 100 ms of wanted in the file, and other's amplitude there.
-std::pair<double, double> strongest(const Wav& wav, double wanted, double other)
-{
-    const int window = wav.rate / 10;
-    double best = 0, bestOther = 0;
-    for (int i = 0; window > 0 && i + window <= int(wav.left.size()); i += window / 2) {
-        const double amplitude = amplitudeAt(wav.left.data() + i, window, wav.rate, wanted);
-        if (amplitude > best) {
-            best = amplitude;
-            bestOther = amplitudeAt(wav.left.data() + i, window, wav.rate, other);
-        }
-    }
-    return {best, bestOther};
-}
-
 } // namespace
 
 // Two headless clients in a session on the private sound server, each with
@@ -97,31 +53,7 @@ class RecordingEndToEndTest : public QObject
 
     FakeService service;
     FakeStunServer stun;
-    QStringList pulseModules;
-
-    // Whether a stream plays into each of the named sinks.
-    static bool playingInto(const QStringList& names)
-    {
-        QStringList sinks, used;
-        for (const QString& line : pactl({"list", "short", "sinks"}).split('\n')) {
-            if (names.contains(line.split('\t').value(1)))
-                sinks.append(line.split('\t').value(0));
-        }
-        for (const QString& line : pactl({"list", "short", "sink-inputs"}).split('\n'))
-            used.append(line.split('\t').value(1));
-        return sinks.size() == names.size()
-            && std::all_of(
-                sinks.begin(), sinks.end(), [&](const QString& sink) { return used.contains(sink); });
-    }
-
-    bool loadPulseModule(const QStringList& arguments)
-    {
-        const QString index = pactl(QStringList{"load-module"} + arguments);
-        if (index.isEmpty())
-            return false;
-        pulseModules.append(index);
-        return true;
-    }
+    PulseModules pulseModules;
 
 private Q_SLOTS:
     void initTestCase()
@@ -130,11 +62,7 @@ private Q_SLOTS:
         service.clientInfo().setStun(QStringLiteral("127.0.0.1"), stun.port());
     }
 
-    void cleanup()
-    {
-        while (!pulseModules.isEmpty())
-            pactl({"unload-module", pulseModules.takeLast()});
-    }
+    void cleanup() { pulseModules.unloadAll(); }
 
     void sessionAndSoloFilesHoldTheirTones()
     {
@@ -145,10 +73,8 @@ private Q_SLOTS:
             return QStringLiteral("tarvane_rec_%1_%2_%3").arg(client, end, tag);
         };
         for (const char* client : {"carol", "dave"}) {
-            QVERIFY(loadPulseModule({"module-null-sink", "sink_name=" + device(client, "in"), "rate=48000",
-                "channels=1", "sink_properties=device.description=" + device(client, "in")}));
-            QVERIFY(loadPulseModule({"module-null-sink", "sink_name=" + device(client, "out"), "rate=48000",
-                "channels=2", "sink_properties=device.description=" + device(client, "out")}));
+            QVERIFY(pulseModules.loadNullSink(device(client, "in"), 1));
+            QVERIFY(pulseModules.loadNullSink(device(client, "out"), 2));
         }
 
         const QString carolId = service.accounts().addAccount("carol", "carol@example.org", "secret-c");
@@ -165,16 +91,12 @@ private Q_SLOTS:
         }
         HeadlessProcess carol(profiles.filePath("carol"), service.url());
         HeadlessProcess dave(profiles.filePath("dave"), service.url());
-        dave.command("signin dave@example.org secret-d");
-        dave.command("accept-next");
-        QTRY_VERIFY_WITH_TIMEOUT(dave.has("online"), 60000);
-        carol.command("signin carol@example.org secret-c");
-        carol.command("queue " + daveId);
-        carol.command("create Jam");
+        QVERIFY(meet(carol, "carol@example.org secret-c", dave, "dave@example.org secret-d", daveId));
         QTRY_VERIFY_WITH_TIMEOUT(
-            !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), 60000);
+            !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), headlessPatience);
 
-        QTRY_VERIFY_WITH_TIMEOUT(playingInto({device("carol", "out"), device("dave", "out")}), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            PulseModules::playingInto({device("carol", "out"), device("dave", "out")}), 20000);
         carol.command("record on");
         QTRY_VERIFY_WITH_TIMEOUT(carol.has("recording true"), 10000);
         std::vector<std::unique_ptr<QProcess>> players;
@@ -183,7 +105,7 @@ private Q_SLOTS:
             players.back()->start("pacat",
                 {"-d", device(client, "in"), "--format=s16le", "--rate=48000", "--channels=1", "--raw"});
             QVERIFY(players.back()->waitForStarted());
-            players.back()->write(tone(frequency));
+            players.back()->write(Tones::bytes(Tones::sine(frequency, 2)));
             players.back()->closeWriteChannel();
         }
         for (auto& player : players)
@@ -215,7 +137,7 @@ private Q_SLOTS:
         for (const auto& check : checks) {
             const Wav wav = readWav(check.path);
             QVERIFY2(wav.rate > 0 && wav.left.size() > size_t(wav.rate), qPrintable(check.path));
-            const auto [best, other] = strongest(wav, check.wanted, check.other);
+            const auto [best, other] = Tones::strongest(wav.left, check.wanted, check.other, wav.rate);
             qInfo("%s: %.0f Hz at %.0f, %.0f Hz at %.0f", qPrintable(check.path), check.wanted, best,
                 check.other, other);
             QVERIFY2(best > 1500 && best >= 4 * other,

@@ -1,5 +1,7 @@
 #include "support/FakeStunServer.h"
-#include "support/HeadlessProcess.h"
+#include "support/HeadlessMeeting.h"
+#include "support/PulseModules.h"
+#include "support/Tones.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QElapsedTimer>
@@ -19,24 +21,6 @@
 namespace {
 
 constexpr int rate = 48000;
-
-QString pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start("pactl", arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// seconds of a tone, mono 16-bit at 48000 Hz.
-QByteArray tone(double frequency, int seconds)
-{
-    std::vector<int16_t> samples(size_t(seconds * rate));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(6000 * std::sin(2 * M_PI * frequency * double(i) / rate));
-    return QByteArray(reinterpret_cast<const char*>(samples.data()), int(samples.size() * 2));
-}
 
 QJsonObject probe(const QString& path)
 {
@@ -69,34 +53,6 @@ std::vector<int16_t> decodedAudio(const QString& path)
     return samples;
 }
 
-// The amplitude of frequency in n samples.
-double amplitudeAt(const int16_t* samples, int n, double frequency)
-{
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
-    double s1 = 0, s2 = 0;
-    for (int i = 0; i < n; ++i) {
-        const double s0 = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / n;
-}
-
-// The strongest 100 ms of wanted in the samples, and other's amplitude there.
-std::pair<double, double> strongest(const std::vector<int16_t>& samples, double wanted, double other)
-{
-    const int window = rate / 10;
-    double best = 0, bestOther = 0;
-    for (int i = 0; i + window <= int(samples.size()); i += window / 2) {
-        const double amplitude = amplitudeAt(samples.data() + i, window, wanted);
-        if (amplitude > best) {
-            best = amplitude;
-            bestOther = amplitudeAt(samples.data() + i, window, other);
-        }
-    }
-    return {best, bestOther};
-}
-
 } // namespace
 
 // Erin, in a session with Frank, records her synthetic camera and her input,
@@ -108,16 +64,7 @@ class VideoRecordingEndToEndTest : public QObject
 
     FakeService service;
     FakeStunServer stun;
-    QStringList pulseModules;
-
-    bool loadPulseModule(const QStringList& arguments)
-    {
-        const QString index = pactl(QStringList{"load-module"} + arguments);
-        if (index.isEmpty())
-            return false;
-        pulseModules.append(index);
-        return true;
-    }
+    PulseModules pulseModules;
 
 private Q_SLOTS:
     void initTestCase()
@@ -126,11 +73,7 @@ private Q_SLOTS:
         service.clientInfo().setStun(QStringLiteral("127.0.0.1"), stun.port());
     }
 
-    void cleanup()
-    {
-        while (!pulseModules.isEmpty())
-            pactl({"unload-module", pulseModules.takeLast()});
-    }
+    void cleanup() { pulseModules.unloadAll(); }
 
     void recordsCameraAndTone()
     {
@@ -138,8 +81,7 @@ private Q_SLOTS:
             QSKIP("No private PulseAudio server: run through scripts/test");
         const QString tag = QString::number(QCoreApplication::applicationPid());
         const QString input = QStringLiteral("tarvane_video_erin_in_%1").arg(tag);
-        QVERIFY(loadPulseModule({"module-null-sink", "sink_name=" + input, "rate=48000", "channels=1",
-            "sink_properties=device.description=" + input}));
+        QVERIFY(pulseModules.loadNullSink(input, 1));
 
         const QString erinId = service.accounts().addAccount("erin", "erin@example.org", "secret-e");
         const QString frankId = service.accounts().addAccount("frank", "frank@example.org", "secret-f");
@@ -152,12 +94,8 @@ private Q_SLOTS:
         }
         HeadlessProcess erin(profiles.filePath("erin"), service.url(), {"--cameras", "synthetic"});
         HeadlessProcess frank(profiles.filePath("frank"), service.url());
-        frank.command("signin frank@example.org secret-f");
-        frank.command("accept-next");
-        QTRY_VERIFY_WITH_TIMEOUT(frank.has("online"), 60000);
-        erin.command("signin erin@example.org secret-e");
-        erin.command("queue " + frankId);
-        erin.command("create Takes");
+        QVERIFY(
+            meet(erin, "erin@example.org secret-e", frank, "frank@example.org secret-f", frankId, "Takes"));
         // A latency above 0 includes the audio queued for playing: the stream
         // runs, so the recording gets audio from its first moment.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -173,7 +111,7 @@ private Q_SLOTS:
         QProcess player;
         player.start("pacat", {"-d", input, "--format=s16le", "--rate=48000", "--channels=1", "--raw"});
         QVERIFY(player.waitForStarted());
-        player.write(tone(440, 8));
+        player.write(Tones::bytes(Tones::sine(440, 8)));
         player.closeWriteChannel();
 
         constexpr int recordMs = 3000;
@@ -222,7 +160,7 @@ private Q_SLOTS:
         QVERIFY2(recorded(audioSeconds),
             qPrintable(QStringLiteral("%1 s in %2 s").arg(audioSeconds).arg(observed)));
 
-        const auto [best, other] = strongest(decodedAudio(file), 440, 660);
+        const auto [best, other] = Tones::strongest(decodedAudio(file), 440, 660);
         qInfo("440 Hz at %.0f, 660 Hz at %.0f", best, other);
         QVERIFY2(best > 1500 && best >= 4 * other,
             qPrintable(QStringLiteral("%1 against %2").arg(best).arg(other)));

@@ -1,7 +1,8 @@
 #include "support/FakeStunServer.h"
-#include "support/HeadlessProcess.h"
+#include "support/HeadlessMeeting.h"
 #include "support/JunkSender.h"
 #include "support/LatencyRig.h"
+#include "support/Tones.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QElapsedTimer>
@@ -18,10 +19,6 @@
 namespace {
 
 const int rate = 48000;
-// How long a step between the clients may take before it counts as hung: the
-// sanitized clients start and answer slowly on a busy machine.
-const int patience = 60000;
-
 // When the test holds one client's audio callback, from the start of the signals.
 const int stallAtMs = 4500;
 
@@ -39,19 +36,6 @@ std::vector<int16_t> testSignal(double frequency)
             samples[size_t(second * rate) + size_t(i)] = 30000;
     }
     return samples;
-}
-
-// The amplitude of frequency in n samples.
-double amplitudeAt(const int16_t* samples, int n, double frequency)
-{
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
-    double s1 = 0, s2 = 0;
-    for (int i = 0; i < n; ++i) {
-        const double s0 = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / n;
 }
 
 } // namespace
@@ -76,22 +60,6 @@ private:
         return QJsonObject();
     }
 
-    // The callee signs in and waits for an invitation, then the caller signs in
-    // and invites it; returns once each has seen the other join.
-    void meet(HeadlessProcess& caller, const QString& callerLogin, HeadlessProcess& callee,
-        const QString& calleeLogin, const QString& calleeId)
-    {
-        callee.command("signin " + calleeLogin);
-        callee.command("accept-next");
-        QTRY_VERIFY_WITH_TIMEOUT(callee.has("online"), patience);
-        caller.command("signin " + callerLogin);
-        caller.command("queue " + calleeId);
-        caller.command("create Jam");
-        QTRY_VERIFY_WITH_TIMEOUT(caller.has("online"), patience);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !caller.lines("joined").isEmpty() && !callee.lines("joined").isEmpty(), patience);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -109,7 +77,7 @@ private Q_SLOTS:
 
         HeadlessProcess bob(profiles.filePath("bob"), service.url());
         HeadlessProcess alice(profiles.filePath("alice"), service.url());
-        meet(alice, "alice@example.org secret-a", bob, "bob@example.org secret-b", bobId);
+        QVERIFY(meet(alice, "alice@example.org secret-a", bob, "bob@example.org secret-b", bobId));
         if (QTest::currentTestFailed())
             return;
 
@@ -132,7 +100,7 @@ private Q_SLOTS:
         // Pings and pongs give each side a latency: the round trip on loopback
         // plus the audio queued for playing, which runs now that the session is.
         QTRY_VERIFY_WITH_TIMEOUT(
-            !alice.lines("latency").isEmpty() && !bob.lines("latency").isEmpty(), patience);
+            !alice.lines("latency").isEmpty() && !bob.lines("latency").isEmpty(), headlessPatience);
         for (const HeadlessProcess* side : {&alice, &bob}) {
             const QStringList last = side->lines("latency").last();
             QVERIFY2(last.value(1).toInt() < 1000, qPrintable(last.join(' ')));
@@ -141,8 +109,8 @@ private Q_SLOTS:
 
         // Alice leaves: Bob sees her go, reports his metrics and leaves too.
         alice.command("leave");
-        QTRY_VERIFY_WITH_TIMEOUT(bob.lines("left").contains(QStringList{aliceId}), patience);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.has("active false"), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.lines("left").contains(QStringList{aliceId}), headlessPatience);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.has("active false"), headlessPatience);
         QList<QJsonObject> fromBob;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -162,7 +130,7 @@ private Q_SLOTS:
         for (HeadlessProcess* side : {&alice, &bob}) {
             side->command("quit");
             // The service runs in this process: keep its event loop going meanwhile.
-            QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, patience);
+            QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, headlessPatience);
             QCOMPARE(side->process.exitStatus(), QProcess::NormalExit);
             QCOMPARE(side->process.exitCode(), 0);
         }
@@ -215,13 +183,13 @@ private Q_SLOTS:
         HeadlessProcess carol(profiles.filePath(names[0]), service.url());
         HeadlessProcess dave(profiles.filePath(names[1]), service.url());
         qunsetenv("TARVANE_AUDIO_API");
-        meet(carol, login(0) + " secret-carol", dave, login(1) + " secret-dave", ids[1]);
+        QVERIFY(meet(carol, login(0) + " secret-carol", dave, login(1) + " secret-dave", ids[1]));
         if (QTest::currentTestFailed())
             return;
         // Connected both ways (pings answered), and both streams run on their own devices.
         QTRY_VERIFY_WITH_TIMEOUT(
-            !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), patience);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.streamsRunning(), patience);
+            !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), headlessPatience);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.streamsRunning(), headlessPatience);
 
         const std::array<std::vector<int16_t>, 2> signal{
             testSignal(frequencies[0]), testSignal(frequencies[1])};
@@ -239,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(rig.play(signal, int(signal[0].size()) + rate));
         QElapsedTimer playing;
         playing.start();
-        QTRY_VERIFY_WITH_TIMEOUT(playing.elapsed() >= stallAtMs, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(playing.elapsed() >= stallAtMs, headlessPatience);
         if (!flood)
             carol.command("stall-audio 500");
         QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 60000);
@@ -254,10 +222,10 @@ private Q_SLOTS:
             const int window = rate / 10;
             double best = 0, bestOther = 0;
             for (int i = 0; i + window <= int(heard.size()); i += window / 2) {
-                const double amplitude = amplitudeAt(heard.data() + i, window, frequencies[k]);
+                const double amplitude = Tones::amplitudeAt(heard.data() + i, window, frequencies[k]);
                 if (amplitude > best) {
                     best = amplitude;
-                    bestOther = amplitudeAt(heard.data() + i, window, frequencies[1 - k]);
+                    bestOther = Tones::amplitudeAt(heard.data() + i, window, frequencies[1 - k]);
                 }
             }
             QVERIFY2(best > 1500 && best > 4 * bestOther,
@@ -312,7 +280,7 @@ private Q_SLOTS:
 
         qint64 junkSent = 0;
         for (auto& sender : junk) {
-            QTRY_VERIFY_WITH_TIMEOUT(sender->isFinished(), patience);
+            QTRY_VERIFY_WITH_TIMEOUT(sender->isFinished(), headlessPatience);
             junkSent += sender->sent();
         }
         if (flood)
@@ -320,7 +288,7 @@ private Q_SLOTS:
 
         for (HeadlessProcess* side : {&carol, &dave}) {
             side->command("quit");
-            QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, patience);
+            QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, headlessPatience);
         }
     }
 };

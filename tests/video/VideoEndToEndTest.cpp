@@ -1,5 +1,5 @@
 #include "support/FakeStunServer.h"
-#include "support/HeadlessProcess.h"
+#include "support/HeadlessMeeting.h"
 #include "support/fakeservice/FakeService.h"
 #include "video/VideoProvider.h"
 
@@ -93,14 +93,15 @@ private Q_SLOTS:
         HeadlessProcess alice(profiles.filePath("alice"), service.url());
         bob.command("signin bob@example.org secret-b");
         bob.command("accept-next");
-        QTRY_VERIFY_WITH_TIMEOUT(bob.has("online"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.has("online"), headlessPatience);
         alice.command("signin alice@example.org secret-a");
         alice.command("queue " + bobId);
         alice.command("create Jam");
         // Before the binding ends, so that the join tells of the shared screen.
         alice.command("share-screen on");
-        QTRY_VERIFY_WITH_TIMEOUT(alice.has("video true"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!alice.lines("joined").isEmpty() && !bob.lines("joined").isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.has("video true"), headlessPatience);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !alice.lines("joined").isEmpty() && !bob.lines("joined").isEmpty(), headlessPatience);
 
         QScreen* screen = QGuiApplication::primaryScreen();
         const QSize physical = screen->size() * screen->devicePixelRatio();

@@ -1,5 +1,5 @@
 #include "support/FakeStunServer.h"
-#include "support/HeadlessProcess.h"
+#include "support/HeadlessMeeting.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QGuiApplication>
@@ -19,20 +19,6 @@ class VideoStreamEndToEndTest : public QObject
 private:
     FakeService service;
     FakeStunServer stun;
-
-    void meet(HeadlessProcess& caller, const QString& callerLogin, HeadlessProcess& callee,
-        const QString& calleeLogin, const QString& calleeId)
-    {
-        callee.command("signin " + calleeLogin);
-        callee.command("accept-next");
-        QTRY_VERIFY_WITH_TIMEOUT(callee.has("online"), 60000);
-        caller.command("signin " + callerLogin);
-        caller.command("queue " + calleeId);
-        caller.command("create Jam");
-        QTRY_VERIFY_WITH_TIMEOUT(caller.has("online"), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !caller.lines("joined").isEmpty() && !callee.lines("joined").isEmpty(), 60000);
-    }
 
     // The audio packets that from reported to have received in its session.
     int audioPacketsReceived(const QString& from)
@@ -79,7 +65,8 @@ private Q_SLOTS:
 
         HeadlessProcess viewer(profiles.filePath("viewer"), service.url());
         HeadlessProcess sender(profiles.filePath("sender"), service.url());
-        meet(sender, "erin" + tag + "@example.org e", viewer, "finn" + tag + "@example.org f", viewerId);
+        QVERIFY(
+            meet(sender, "erin" + tag + "@example.org e", viewer, "finn" + tag + "@example.org f", viewerId));
         if (QTest::currentTestFailed())
             return;
         sender.command("share-screen on");
