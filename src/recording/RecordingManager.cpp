@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QThread>
 #include <QTime>
 #include <QTimerEvent>
@@ -178,12 +179,24 @@ void RecordingManager::setAnalyser(QObject* object)
 {
     if (analyserObject)
         disconnect(analyserObject, &QObject::destroyed, this, nullptr);
+    if (SignalAnalyser* previous = analyserSink.load(std::memory_order_relaxed))
+        previous->setGoneHandler(nullptr);
     analyserObject = object;
-    analyserSink.store(dynamic_cast<SignalAnalyser*>(object), std::memory_order_seq_cst);
+    SignalAnalyser* sink = dynamic_cast<SignalAnalyser*>(object);
+    analyserSink.store(sink, std::memory_order_seq_cst);
     // The block that may still feed the previous one ends before it can go.
     waitForBlocks();
     if (object)
         connect(object, &QObject::destroyed, this, [this] { setAnalyser(nullptr); });
+    // An analyser is let go at the start of its destruction, not at its end
+    // (when "destroyed" comes, its own parts are gone already).
+    if (sink) {
+        const QPointer<RecordingManager> manager(this);
+        sink->setGoneHandler([manager] {
+            if (manager)
+                manager->setAnalyser(nullptr);
+        });
+    }
     Q_EMIT analyserChanged();
 }
 

@@ -14,7 +14,11 @@ SignalAnalyserItem::SignalAnalyserItem(QQuickItem* parent)
     startRepaintTimer();
 }
 
-SignalAnalyserItem::~SignalAnalyserItem() = default;
+SignalAnalyserItem::~SignalAnalyserItem()
+{
+    // The recording manager stops feeding the ring before it goes.
+    aboutToGo();
+}
 
 void SignalAnalyserItem::startRepaintTimer()
 {

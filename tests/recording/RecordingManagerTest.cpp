@@ -15,6 +15,7 @@
 #include <QtTest>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,6 +101,36 @@ public:
     void clear() override { ++cleared; }
     std::atomic<int> fed{0};
     int cleared = 0;
+};
+
+// An analyser that, once its destruction began, waits a little for a block to
+// feed it; such a feed is told through fedWhileGoing, which outlives it.
+class GoingAnalyser : public QObject, public SignalAnalyser
+{
+public:
+    explicit GoingAnalyser(std::atomic<bool>* fedWhileGoing)
+        : fedWhileGoing(fedWhileGoing)
+    {
+    }
+    ~GoingAnalyser() override
+    {
+        aboutToGo();
+        going = true;
+        const int before = fed.load();
+        // Nothing should come: the wait ends after 200 ms.
+        const bool fedAgain = QTest::qWaitFor([&] { return fed.load() != before; }, 200);
+        Q_UNUSED(fedAgain);
+    }
+    void addSamples(const int16_t*, const int16_t*, int frames) override
+    {
+        if (going)
+            *fedWhileGoing = true;
+        fed += frames;
+    }
+    void clear() override { }
+    std::atomic<int> fed{0};
+    std::atomic<bool> going{false};
+    std::atomic<bool>* fedWhileGoing;
 };
 
 const QDateTime startMoment(QDate(2026, 12, 15), QTime(14, 3, 59));
@@ -347,6 +378,36 @@ private Q_SLOTS:
         QCOMPARE(analyser.cleared, 1);
         manager.setAnalyser(nullptr);
         QCOMPARE(manager.analyser(), nullptr);
+    }
+
+    // The analyser on the session page may go while a recording feeds it from
+    // the audio thread: from the start of its destruction it is fed no more.
+    void analyserIsLetGoBeforeItsDestruction()
+    {
+        RecordingManager manager;
+        useClock(manager);
+        std::atomic<bool> fedWhileGoing{false};
+        auto* analyser = new GoingAnalyser(&fedWhileGoing);
+        manager.setAnalyser(analyser);
+        manager.setRecording(true);
+        std::atomic<bool> stop{false};
+        std::thread audio([&] {
+            const std::vector<int16_t> block(size_t(blockFrames) * 2, 0);
+            while (!stop) {
+                if (manager.isRecording()) {
+                    manager.addToAnalyser(block.data(), block.data(), blockFrames);
+                    manager.flush();
+                }
+                std::this_thread::yield();
+            }
+        });
+        QTRY_VERIFY(analyser->fed.load() > 0);
+        delete analyser;
+        stop = true;
+        audio.join();
+        QVERIFY(!fedWhileGoing);
+        QCOMPARE(manager.analyser(), nullptr);
+        manager.setRecording(false);
     }
 
     // A child process records in real time and is killed without warning: the
