@@ -49,16 +49,6 @@ class SessionEndToEndTest : public QObject
 private:
     FakeService service;
     FakeStunServer stun;
-    // The "join_session" payload that user sent.
-    QJsonObject joinOf(const QString& userId)
-    {
-        for (const QJsonObject& message : service.events().actions("join_session")) {
-            const auto* account = service.accounts().accountForToken(message.value("token").toString());
-            if (account && account->id == userId)
-                return message.value("payload").toObject();
-        }
-        return QJsonObject();
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -85,8 +75,8 @@ private Q_SLOTS:
         // the same public address, so the local ones.
         QVERIFY(alice.has("calling true"));
         QVERIFY(alice.has("calling false"));
-        const QJsonObject aliceJoin = joinOf(aliceId);
-        const QJsonObject bobJoin = joinOf(bobId);
+        const QJsonObject aliceJoin = service.joinOf(aliceId);
+        const QJsonObject bobJoin = service.joinOf(bobId);
         const auto endpoint = [](const QJsonObject& join) {
             return QStringList{join.value("local_address").toString(),
                 QString::number(join.value("local_port").toInt()),
@@ -198,9 +188,9 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<JunkSender>> junk;
         if (flood) {
             for (int i = 0; i < 3; ++i) {
-                junk.push_back(
-                    std::make_unique<JunkSender>(quint16(joinOf(ids[0]).value("local_control_port").toInt()),
-                        stallAtMs + 1500, 100000 / 3));
+                junk.push_back(std::make_unique<JunkSender>(
+                    quint16(service.joinOf(ids[0]).value("local_control_port").toInt()), stallAtMs + 1500,
+                    100000 / 3));
                 junk.back()->start();
             }
         }

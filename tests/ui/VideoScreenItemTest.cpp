@@ -2,6 +2,8 @@
 // squeezed to the item, nearest pixel, its integer centre on the item's centre.
 #include "ui/VideoScreenItem.h"
 
+#include "support/PaintedImage.h"
+
 #include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
@@ -19,14 +21,6 @@ QImage screenshot(int width, int height)
     return image;
 }
 
-QImage painted(VideoScreenItem& item, int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    item.paint(&painter);
-    return image;
-}
 } // namespace
 
 class VideoScreenItemTest : public QObject
@@ -42,7 +36,7 @@ private Q_SLOTS:
         item.setSize(QSizeF(300, 200));
         item.setImage(screenshot(1920, 1080));
         QCOMPARE(changed.count(), 1);
-        const QImage image = painted(item, 300, 200);
+        const QImage image = paintedImage(item, 300, 200);
         QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
         QCOMPARE(image.pixelColor(0, 100).alpha(), 0);
         QCOMPARE(image.pixelColor(100, 0).alpha(), 0);
@@ -59,12 +53,12 @@ private Q_SLOTS:
         VideoScreenItem item;
         item.setImage(screenshot(64, 64));
         item.setSize(QSizeF(301, 201));
-        QImage image = painted(item, 301, 201);
+        QImage image = paintedImage(item, 301, 201);
         QVERIFY(image.pixelColor(1, 1) == QColor(Qt::red));
         QVERIFY(image.pixelColor(300, 200).alpha() > 0);
 
         item.setSize(QSizeF(40, 20));
-        image = painted(item, 301, 201);
+        image = paintedImage(item, 301, 201);
         QCOMPARE(image.pixelColor(20, 10), QColor(Qt::red));
         QCOMPARE(image.pixelColor(21, 11), QColor(Qt::yellow));
         QCOMPARE(image.pixelColor(45, 10).alpha(), 0);
@@ -90,7 +84,7 @@ private Q_SLOTS:
         if (withImage)
             item.setImage(screenshot(32, 32));
         item.setSize(QSizeF(width, height));
-        const QImage image = painted(item, 50, 50);
+        const QImage image = paintedImage(item, 50, 50);
         for (int y = 0; y < 50; ++y)
             for (int x = 0; x < 50; ++x)
                 QCOMPARE(image.pixelColor(x, y).alpha(), 0);
@@ -103,7 +97,7 @@ private Q_SLOTS:
         VideoScreenItem item;
         item.setImage(screenshot(32, 32));
         item.setSize(QSizeF(1e7, 1e7));
-        const QImage image = painted(item, 50, 50);
+        const QImage image = paintedImage(item, 50, 50);
         QCOMPARE(image.pixelColor(10, 10), QColor(Qt::red));
     }
 };

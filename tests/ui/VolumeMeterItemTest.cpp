@@ -5,6 +5,7 @@
 #include "ui/VolumeMeterItem.h"
 
 #include "audio/LevelMeterSlot.h"
+#include "support/PaintedImage.h"
 #include "ui/VolumeLevels.h"
 
 #include <QImage>
@@ -23,14 +24,6 @@ float linear(double db)
     return float(std::pow(10.0, db / 20.0));
 }
 
-QImage painted(VolumeMeterItem& item, int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    item.paint(&painter);
-    return image;
-}
 } // namespace
 
 class VolumeMeterItemTest : public QObject
@@ -91,7 +84,7 @@ private Q_SLOTS:
         item.setSize(QSizeF(140, 10));
         item.process(nullptr, 0, 1);
         item.levels().setLevels(db < -100 ? 0.0f : linear(db), 0.0f);
-        const QImage image = painted(item, 140, 10);
+        const QImage image = paintedImage(item, 140, 10);
         QTEST(image.pixelColor(127, 5), "at127");
         QTEST(image.pixelColor(131, 5), "at131");
         QTEST(image.pixelColor(133, 5), "at133");
@@ -106,7 +99,7 @@ private Q_SLOTS:
     {
         VolumeMeterItem item;
         item.setSize(QSizeF(40, 10));
-        const QImage image = painted(item, 40, 10);
+        const QImage image = paintedImage(item, 40, 10);
         for (int x = 0; x < 40; ++x)
             for (int y = 0; y < 10; ++y)
                 QCOMPARE(image.pixelColor(x, y), QColor(Qt::black));
@@ -122,7 +115,7 @@ private Q_SLOTS:
         item.setSize(QSizeF(140, 10));
         item.process(nullptr, 0, 2);
         item.levels().setLevels(1.0f, linear(-20));
-        QImage image = painted(item, 140, 10);
+        QImage image = paintedImage(item, 140, 10);
         QCOMPARE(image.pixelColor(137, 2), QColor(Qt::red));
         QCOMPARE(image.pixelColor(137, 5), QColor(Qt::black)); // the row between them
         QCOMPARE(image.pixelColor(99, 7), base);
@@ -130,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(std::fabs(item.dbRight() + 20.0f) < 1e-4f);
 
         item.process(nullptr, 0, 1);
-        image = painted(item, 140, 10);
+        image = paintedImage(item, 140, 10);
         QCOMPARE(image.pixelColor(137, 7), QColor(Qt::red));
         QCOMPARE(image.pixelColor(137, 5), QColor(Qt::red));
     }
@@ -147,7 +140,7 @@ private Q_SLOTS:
         item.setSize(QSizeF(10, 140));
         item.process(nullptr, 0, 2);
         item.levels().setLevels(1.0f, linear(-6));
-        QImage image = painted(item, 10, 140);
+        QImage image = paintedImage(item, 10, 140);
         QCOMPARE(image.pixelColor(2, 3), QColor(Qt::red));
         QCOMPARE(image.pixelColor(2, 8), QColor(Qt::yellow));
         QCOMPARE(image.pixelColor(2, 100), base);
@@ -158,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(7, 100), base);
 
         item.process(nullptr, 0, 1);
-        image = painted(item, 10, 140);
+        image = paintedImage(item, 10, 140);
         QCOMPARE(image.pixelColor(5, 3), QColor(Qt::red));
         QCOMPARE(image.pixelColor(9, 100), base);
     }
@@ -170,7 +163,7 @@ private Q_SLOTS:
         item.setSize(QSizeF(20, 10));
         item.process(nullptr, 0, 1);
         item.levels().setLevels(1.0f, 1.0f);
-        const QImage image = painted(item, 20, 10);
+        const QImage image = paintedImage(item, 20, 10);
         QCOMPARE(image.pixelColor(10, 5), QColor(Qt::black));
     }
 
@@ -196,7 +189,7 @@ private Q_SLOTS:
                 item.setSize(QSizeF(width, height));
                 item.process(nullptr, 0, channels);
                 item.levels().setLevels(0.5f, 1.0f);
-                painted(item, 16, 16);
+                paintedImage(item, 16, 16);
             }
         }
     }

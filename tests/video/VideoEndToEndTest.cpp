@@ -25,17 +25,6 @@ private:
     FakeService service;
     FakeStunServer stun;
 
-    // The "join_session" payload that user sent.
-    QJsonObject joinOf(const QString& userId)
-    {
-        for (const QJsonObject& message : service.events().actions("join_session")) {
-            const auto* account = service.accounts().accountForToken(message.value("token").toString());
-            if (account && account->id == userId)
-                return message.value("payload").toObject();
-        }
-        return QJsonObject();
-    }
-
     // What side's next "video-frames" says after the commands given: how many
     // frames its local video queued, how many of those fell out of its full queue
     // (when the audio callback that takes them lagged), how many went to peer's
@@ -105,12 +94,12 @@ private Q_SLOTS:
 
         QScreen* screen = QGuiApplication::primaryScreen();
         const QSize physical = screen->size() * screen->devicePixelRatio();
-        const QJsonObject aliceJoin = joinOf(aliceId);
+        const QJsonObject aliceJoin = service.joinOf(aliceId);
         QCOMPARE(aliceJoin.value("video_camera_frame_resolution").toString(),
             QStringLiteral("%1x%2").arg(physical.width()).arg(physical.height()));
         QCOMPARE(aliceJoin.value("video_camera_pixel_format").toString(), QStringLiteral("Not supported"));
         QCOMPARE(bob.has("video true"), false);
-        const QJsonObject bobJoin = joinOf(bobId);
+        const QJsonObject bobJoin = service.joinOf(bobId);
         QCOMPARE(bobJoin.value("video_camera_frame_resolution").toString(), QStringLiteral("-1x-1"));
 
         // Every grab (one each 30 ms at most, slower when the machine is) goes to

@@ -20,3 +20,13 @@ FakeService::FakeService(QObject* parent)
             contactsArea.setOnline(accountId, false);
     });
 }
+
+QJsonObject FakeService::joinOf(const QString& userId)
+{
+    for (const QJsonObject& message : eventChannel.actions(QStringLiteral("join_session"))) {
+        const auto* account = accountsArea.accountForToken(message.value(QStringLiteral("token")).toString());
+        if (account && account->id == userId)
+            return message.value(QStringLiteral("payload")).toObject();
+    }
+    return QJsonObject();
+}

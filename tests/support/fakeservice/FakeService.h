@@ -10,6 +10,7 @@
 #include "support/fakeservice/FakeTestPorts.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 
 // The whole loopback double of the online service: one HTTP server on
@@ -33,6 +34,10 @@ public:
     FakeContacts& contacts() { return contactsArea; }
     FakeNotifications& notifications() { return notificationsArea; }
     FakeSessions& sessions() { return sessionRouting; }
+
+    // The payload of the first "join_session" that the user sent on the event
+    // channel; empty when none came.
+    QJsonObject joinOf(const QString& userId);
 
 private:
     FakeHttpServer server;
