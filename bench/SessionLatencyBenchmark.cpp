@@ -13,7 +13,7 @@
 // name running ones. Run it from the build folder of a release build:
 //   bench/bench_SessionLatencyBenchmark [--benchmark_filter=jack]
 #include "support/FakeStunServer.h"
-#include "support/HeadlessProcess.h"
+#include "support/HeadlessMeeting.h"
 #include "support/LatencyRig.h"
 #include "support/fakeservice/FakeService.h"
 
@@ -124,20 +124,16 @@ void sessionLatency(benchmark::State& state)
         QString ids[2];
         for (int k = 0; k < 2; ++k)
             ids[k] = service.accounts().addAccount(names[k], names[k] + "@example.org", "secret");
+        service.contacts().addContact(ids[0], ids[1]);
         QTemporaryDir profiles;
         for (int k = 0; k < 2; ++k)
             rig.configure(profiles.filePath(names[k]), k);
         HeadlessProcess erin(profiles.filePath(names[0]), service.url());
         HeadlessProcess frank(profiles.filePath(names[1]), service.url());
-        frank.command("signin frank@example.org secret");
-        frank.command("accept-next");
-        if (!waitFor([&] { return frank.has("online"); }, 60000)) {
-            state.SkipWithError("the callee did not come online");
+        if (!meet(erin, "erin@example.org secret", frank, "frank@example.org secret", ids[1], "Bench")) {
+            state.SkipWithError("the clients did not meet");
             return;
         }
-        erin.command("signin erin@example.org secret");
-        erin.command("queue " + ids[1]);
-        erin.command("create Bench");
         if (!waitFor(
                 [&] { return !erin.lines("latency").isEmpty() && !frank.lines("latency").isEmpty(); }, 60000)
             || !waitFor([&] { return rig.streamsRunning(); }, 20000)) {
