@@ -93,7 +93,7 @@ public:
             return QString();
         QProcess gdb;
         gdb.start(QStringLiteral("gdb"),
-            {"-p", QString::number(process.processId()), "-batch", "-nx", "-ex", "thread 1", "-ex", "bt 30"});
+            {"-p", QString::number(process.processId()), "-batch", "-nx", "-ex", "thread apply 1 bt 30"});
         if (!gdb.waitForFinished(60000)) {
             gdb.kill();
             gdb.waitForFinished(5000);
