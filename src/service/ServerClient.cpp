@@ -3,6 +3,7 @@
 #include "app/Logger.h"
 #include "service/ServiceEndpoints.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
@@ -53,8 +54,23 @@ private:
 } // namespace
 
 ServerClient::ServerClient()
+    : timeoutMs(transferTimeoutMs)
 {
-    network.setTransferTimeout(transferTimeoutMs);
+    qAddPostRoutine(&ServerClient::endWithApplication);
+}
+
+QNetworkAccessManager& ServerClient::access()
+{
+    if (!network) {
+        network = std::make_unique<QNetworkAccessManager>();
+        network->setTransferTimeout(timeoutMs);
+    }
+    return *network;
+}
+
+void ServerClient::endWithApplication()
+{
+    instance()->network.reset();
 }
 
 namespace {
@@ -75,7 +91,8 @@ void ServerClient::abort(QNetworkReply* reply)
 
 ServerClient* ServerClient::instance()
 {
-    // Deliberately never destroyed: replies may still end during shutdown.
+    // Never destroyed, as replies may still end during shutdown; its access
+    // manager ends with the application (endWithApplication).
     static ServerClient* const client = new ServerClient;
     return client;
 }
@@ -159,7 +176,7 @@ QNetworkReply* ServerClient::request(
     request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     auto* stream = new OneShotBody(bytes, nullptr);
-    QNetworkReply* reply = network.sendCustomRequest(request, verbName, stream);
+    QNetworkReply* reply = access().sendCustomRequest(request, verbName, stream);
     stream->setParent(reply); // lives until the reply is released
     releaseWhenFinished(reply);
     return reply;
@@ -199,7 +216,7 @@ QNetworkReply* ServerClient::upload(const QString& path, const QString& filePath
     file->setParent(multiPart);
     multiPart->append(part);
 
-    QNetworkReply* reply = network.post(makeRequest(path, authenticate), multiPart);
+    QNetworkReply* reply = access().post(makeRequest(path, authenticate), multiPart);
     multiPart->setParent(reply); // lives until the reply is released
     releaseWhenFinished(reply);
     return reply;

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class QNetworkReply;
 class QNetworkRequest;
@@ -50,9 +51,13 @@ public:
     static int httpStatus(QNetworkReply* reply);
     // The access manager behind every call; its finished() reports every
     // reply that ends.
-    QNetworkAccessManager* networkAccess() { return &network; }
+    QNetworkAccessManager* networkAccess() { return &access(); }
     // The transfer time-out of later calls (transferTimeoutMs); for tests.
-    void setTransferTimeout(int ms) { network.setTransferTimeout(ms); }
+    void setTransferTimeout(int ms)
+    {
+        timeoutMs = ms;
+        access().setTransferTimeout(ms);
+    }
     // Whether a reply ended because its call transferred nothing for too long.
     static bool timedOut(QNetworkReply* reply);
     // Ends a call that its caller gave up on (not counted as timed out).
@@ -71,7 +76,13 @@ private:
 
     QNetworkRequest makeRequest(const QString& path, bool authenticate) const;
     void releaseWhenFinished(QNetworkReply* reply);
+    // The access manager, made anew when the last one was ended with the application.
+    QNetworkAccessManager& access();
+    // Ends the access manager and its network thread while the application is
+    // still there (a thread left running past it crashes delivering an event).
+    static void endWithApplication();
 
     QString accessToken;
-    QNetworkAccessManager network;
+    int timeoutMs;
+    std::unique_ptr<QNetworkAccessManager> network;
 };

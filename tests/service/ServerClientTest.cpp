@@ -2,10 +2,52 @@
 
 #include "support/fakeservice/FakeService.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// The threads of this process whose name starts with prefix.
+int threadsNamed(const QByteArray& prefix)
+{
+    int count = 0;
+    for (const QFileInfo& task :
+        QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(task.filePath() + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith(prefix))
+            ++count;
+    }
+    return count;
+}
+
+// A program's life with one call: its network thread runs while the
+// application is there and has ended once the application is gone (a thread
+// left running would deliver events to an application that no longer is).
+// Exit status 0 when so, 3 when the thread outlived the application.
+int callThenEnd(int argc, char** argv)
+{
+    {
+        QCoreApplication app(argc, argv);
+        qputenv("TARVANE_SERVICE_URL", "http://127.0.0.1:9");
+        // The reply is released once it has ended.
+        const QPointer<QNetworkReply> reply = ServerClient::instance()->request(
+            ServerClient::Get, QStringLiteral("/version"), QJsonObject(), false);
+        if (!QTest::qWaitFor([&reply] { return !reply || reply->isFinished(); }, 30000))
+            return 2;
+        if (threadsNamed("QNetworkAccess") == 0)
+            return 4; // no network thread to end: the check would prove nothing
+    }
+    return threadsNamed("QNetworkAccess") == 0 ? 0 : 3;
+}
+
+} // namespace
 
 // Every call goes to the fake service on loopback; what it received is checked.
 class ServerClientTest : public QObject
@@ -253,7 +295,28 @@ private Q_SLOTS:
             = ServerClient::instance()->request(ServerClient::Get, QStringLiteral("/echo"), {}, false);
         QTRY_VERIFY(!reply);
     }
+
+    void networkThreadEndsWithTheApplication()
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TARVANE_CALL_THEN_END", "1");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
 };
 
-QTEST_GUILESS_MAIN(ServerClientTest)
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet("TARVANE_CALL_THEN_END"))
+        return callThenEnd(argc, argv);
+    QCoreApplication app(argc, argv);
+    ServerClientTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "ServerClientTest.moc"
