@@ -209,15 +209,7 @@ private Q_SLOTS:
 
             // The tone: the loudest 100 ms of it in the receiver's output is
             // the sender's pitch, not the receiver's own.
-            const int window = rate / 10;
-            double best = 0, bestOther = 0;
-            for (int i = 0; i + window <= int(heard.size()); i += window / 2) {
-                const double amplitude = Tones::amplitudeAt(heard.data() + i, window, frequencies[k]);
-                if (amplitude > best) {
-                    best = amplitude;
-                    bestOther = Tones::amplitudeAt(heard.data() + i, window, frequencies[1 - k]);
-                }
-            }
+            const auto [best, bestOther] = Tones::strongest(heard, frequencies[k], frequencies[1 - k]);
             QVERIFY2(best > 1500 && best > 4 * bestOther,
                 qPrintable(QStringLiteral("%1: tone %2 Hz at %3, %4 Hz at %5")
                                .arg(path)
@@ -243,6 +235,12 @@ private Q_SLOTS:
             };
             qInfo("%s: one-way latency before the stall %s ms, after it %s ms", qPrintable(path),
                 qPrintable(list(early)), qPrintable(list(late)));
+            // On PulseAudio the capture that a busy client could not take in
+            // time stays queued in the sound server, out of the client's reach,
+            // and the impulses can come later than the second searched: there
+            // the tones are what must cross.
+            if (server != LatencyRig::Jack)
+                continue;
             // During a flood an impulse may go with the blocks that are cut
             // back; the ones after it must come through.
             QVERIFY2((flood || !early.empty()) && !late.empty(),
@@ -253,14 +251,12 @@ private Q_SLOTS:
             // What a stall left behind would stay: half a second more on
             // every later impulse. The jitter of a loaded machine comes and
             // goes: the best of the later impulses is back where the earlier
-            // ones were. (On PulseAudio the stalled client's capture can stay
-            // queued in the sound server, out of the client's reach.) After a
-            // flood, what piled up would stay for seconds: the best later
-            // impulse is as prompt as a quiet session's.
+            // ones were. After a flood, what piled up would stay for seconds:
+            // the best later impulse is as prompt as a quiet session's.
             const double worstBefore = early.empty() ? 0 : *std::max_element(early.begin(), early.end());
             const double bestAfter = *std::min_element(late.begin(), late.end());
             const double bound = flood ? 250 : worstBefore + 250;
-            QVERIFY2(server != LatencyRig::Jack || bestAfter < bound,
+            QVERIFY2(bestAfter < bound,
                 qPrintable(QStringLiteral("%1: %2 ms before the stall, %3 ms after it")
                                .arg(path)
                                .arg(worstBefore)
