@@ -169,10 +169,11 @@ private:
     {
         QSignalSpy greeted(controller->networkManager(), &NetworkManager::connected);
         controller->userManager()->signin(QStringLiteral("alice@example.org"), QStringLiteral("secret"));
-        QVERIFY(greeted.wait(8000));
-        QTRY_VERIFY(!channel().actions("hello").isEmpty());
+        // Generous: a sanitized sign-in beside many other tests can take a while.
+        QVERIFY(greeted.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!channel().actions("hello").isEmpty(), 30000);
         // The STUN server's address arrives with the first poll after sign-in.
-        QTRY_COMPARE(controller->networkManager()->stunPort(), int(stun.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(controller->networkManager()->stunPort(), int(stun.port()), 30000);
         QVERIFY(sessions()->self());
         QCOMPARE(sessions()->self()->id(), aliceId);
         QCOMPARE(controller->kernel()->selfParticipant(), sessions()->self());
