@@ -8,6 +8,7 @@
 #include "service/UserManager.h"
 #include "session/SessionManager.h"
 #include "support/HeadlessProcess.h"
+#include "support/MonitorRecorder.h"
 #include "support/QmlWarnings.h"
 
 #include <QDir>
@@ -23,61 +24,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <algorithm>
-#include <cstdlib>
-
-namespace {
-// What the private sound server's sink plays, taken from its monitor as it
-// comes: 48 kHz stereo 16-bit frames. The recorder ends with the object.
-class SinkMonitor
-{
-public:
-    static constexpr int rate = 48000;
-    // A ringtone at the notifications volume peaks far above heard; a quiet sink
-    // stays below silent.
-    static constexpr int heard = 4000;
-    static constexpr int silent = 64;
-
-    SinkMonitor()
-    {
-        process.start(QStringLiteral("parec"),
-            {"-d", "nullsink.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000", "--channels=2",
-                "--raw"});
-    }
-
-    ~SinkMonitor()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    SinkMonitor(const SinkMonitor&) = delete;
-    SinkMonitor& operator=(const SinkMonitor&) = delete;
-
-    int frames()
-    {
-        bytes += process.readAllStandardOutput();
-        return bytes.size() / 4;
-    }
-
-    // The largest magnitude of either channel in the frames [first, last).
-    int peak(int first, int last)
-    {
-        last = std::min(last, frames());
-        const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
-        int found = 0;
-        for (int i = 2 * std::max(first, 0); i < 2 * last; ++i)
-            found = std::max(found, std::abs(int(samples[i])));
-        return found;
-    }
-
-    QProcess process;
-    QByteArray bytes;
-};
-} // namespace
 
 // Drives the real window as a person would: the client (started the way the
 // program starts it) against tarvane-localservice, with synthesized mouse and
@@ -279,13 +225,23 @@ private:
 
     // The peer invites the window's user into a session called title. The
     // invitation dialog opens, and its ringtone reaches the sound server's sink
-    // until the button of that name answers it; a second later the sink is silent.
+    // until the button of that name answers it; half a second later the sink is
+    // silent.
     void ringAndAnswer(HeadlessProcess& peer, const QString& userId, const QString& title, const char* button,
         const QString& shot)
     {
-        SinkMonitor monitor;
-        QVERIFY2(monitor.process.waitForStarted(10000), "parec does not start");
-        QTRY_VERIFY_WITH_TIMEOUT(monitor.frames() > 0, 15000);
+        constexpr int rate = 48000;
+        // A ringtone at the notifications volume peaks far above heard; what
+        // the sink plays once it has stopped is nothing at all.
+        constexpr int heard = 4000;
+        MonitorRecorder monitor;
+        QVERIFY2(monitor.start(), "the sink's monitor cannot be recorded");
+        const auto frames = [&monitor] { return int(monitor.recorded().size() / 4); };
+        // The loudest left sample of the frames from first on, up to last if given.
+        const auto peak = [&monitor](int first, int last = -1) {
+            const QByteArray bytes = monitor.recorded();
+            return RecordedSound::of(bytes.mid(4 * first, last < 0 ? -1 : 4 * (last - first))).peak;
+        };
         AudioPlayer* player = controller->kernel()->audioPlayer();
         const QString ringtone = controller->settingsManager()->ringtone();
         peer.command(QStringLiteral("queue %1").arg(userId));
@@ -298,8 +254,8 @@ private:
         QCOMPARE(dialog->property("callerName").toString(), QStringLiteral("Alan"));
         QCOMPARE(dialog->property("sessionName").toString(), title);
         QVERIFY(player->isPlaying(ringtone));
-        const int opened = monitor.frames();
-        QTRY_VERIFY_WITH_TIMEOUT(monitor.peak(opened, monitor.frames()) > SinkMonitor::heard, 15000);
+        const int opened = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(peak(opened) > heard, 15000);
         QVERIFY(screenshot(shot));
 
         QQuickItem* answer
@@ -310,10 +266,10 @@ private:
         QTRY_VERIFY(!held);
         QVERIFY(!player->isPlaying(ringtone));
         // What the server still held plays out within half a second.
-        const int answered = monitor.frames();
-        QTRY_VERIFY_WITH_TIMEOUT(monitor.frames() > answered + SinkMonitor::rate * 3 / 2, 15000);
-        const int peak = monitor.peak(answered + SinkMonitor::rate / 2, answered + SinkMonitor::rate * 3 / 2);
-        QVERIFY2(peak < SinkMonitor::silent, qPrintable(QStringLiteral("still ringing at %1").arg(peak)));
+        const int answered = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > answered + rate * 3 / 2, 15000);
+        const int after = peak(answered + rate / 2, answered + rate * 3 / 2);
+        QVERIFY2(after == 0, qPrintable(QStringLiteral("still ringing at %1").arg(after)));
     }
 
 private Q_SLOTS:
