@@ -38,6 +38,8 @@ private:
     QString shots = QStringLiteral(TARVANE_BINARY_DIR "/screenshots");
     std::unique_ptr<Controller> controller;
     std::unique_ptr<QQuickView> view;
+    // The client's own findings on network access, from its start on.
+    std::unique_ptr<QSignalSpy> networkAccess;
 
     QQuickItem* item(const char* name) const
     {
@@ -295,6 +297,8 @@ private Q_SLOTS:
     void init()
     {
         controller = std::make_unique<Controller>();
+        networkAccess = std::make_unique<QSignalSpy>(
+            controller->networkManager(), &NetworkManager::networkAccessChanged);
         view = std::make_unique<QQuickView>();
         QmlWarnings::instance()->watch(view->engine());
         controller->setView(view.get());
@@ -309,6 +313,7 @@ private Q_SLOTS:
     void cleanup()
     {
         view.reset();
+        networkAccess.reset();
         controller.reset();
         QCOMPARE(QmlWarnings::instance()->take(), QStringList());
     }
@@ -433,6 +438,9 @@ private Q_SLOTS:
         QTest::keyClick(view.get(), Qt::Key_D, Qt::ControlModifier);
         QTRY_VERIFY(!item("logPanel")->isVisible());
 
+        // Once the client has found the service itself: its first finding,
+        // coming late, would take the overlay away again.
+        QTRY_VERIFY_WITH_TIMEOUT(networkAccess->contains(QVariantList{true}), 30000);
         Q_EMIT controller->networkManager()->networkAccessChanged(false);
         QTRY_VERIFY(item("offlineOverlay")->isVisible());
         QVERIFY(screenshot(QStringLiteral("12-offline")));
