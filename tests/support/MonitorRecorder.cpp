@@ -60,6 +60,12 @@ bool MonitorRecorder::start(int timeoutMs)
         && QTest::qWaitFor([this] { return process.bytesAvailable() > 0; }, timeoutMs);
 }
 
+QByteArray MonitorRecorder::recorded()
+{
+    bytes += process.readAllStandardOutput();
+    return bytes;
+}
+
 QByteArray MonitorRecorder::stop()
 {
     process.terminate();
@@ -67,5 +73,5 @@ QByteArray MonitorRecorder::stop()
         process.kill();
         process.waitForFinished(5000);
     }
-    return process.readAllStandardOutput();
+    return recorded();
 }

@@ -37,10 +37,13 @@ public:
     // Starts recording; true once the first samples arrived (which can take a
     // while under load).
     bool start(int timeoutMs = 15000);
+    // What was recorded so far, while the recording goes on.
+    QByteArray recorded();
     // Ends the recording and returns it.
     QByteArray stop();
 
 private:
     QString source;
     QProcess process;
+    QByteArray bytes;
 };

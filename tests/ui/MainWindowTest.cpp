@@ -1,10 +1,14 @@
 #include "app/Controller.h"
+#include "app/SettingsManager.h"
 #include "app/Startup.h"
+#include "audio/AudioKernel.h"
+#include "audio/AudioPlayer.h"
 #include "service/NetworkManager.h"
 #include "service/User.h"
 #include "service/UserManager.h"
 #include "session/SessionManager.h"
 #include "support/HeadlessProcess.h"
+#include "support/MonitorRecorder.h"
 #include "support/QmlWarnings.h"
 
 #include <QDir>
@@ -12,6 +16,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -33,6 +38,8 @@ private:
     QString shots = QStringLiteral(TARVANE_BINARY_DIR "/screenshots");
     std::unique_ptr<Controller> controller;
     std::unique_ptr<QQuickView> view;
+    // The client's own findings on network access, from its start on.
+    std::unique_ptr<QSignalSpy> networkAccess;
 
     QQuickItem* item(const char* name) const
     {
@@ -54,6 +61,8 @@ private:
 
     void click(QQuickItem* target) const
     {
+        if (!target)
+            QFAIL("nothing to click");
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
@@ -109,6 +118,162 @@ private:
             .toString();
     }
 
+    // The first visual item of that name under root, depth first: the rows
+    // of a list are no QObject children of it, so findChild misses them.
+    static QQuickItem* descendant(QQuickItem* root, const QString& name)
+    {
+        if (!root)
+            return nullptr;
+        for (QQuickItem* child : root->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem* found = descendant(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // The rows of a list whose objectName starts with prefix.
+    QList<QQuickItem*> rows(const char* list, const QString& prefix) const
+    {
+        QList<QQuickItem*> found;
+        QQuickItem* listView = item(list);
+        QQuickItem* content = listView ? listView->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (!content)
+            return found;
+        for (QQuickItem* child : content->childItems()) {
+            if (child->objectName().startsWith(prefix) && child->isVisible())
+                found.append(child);
+        }
+        return found;
+    }
+
+    // The contact row showing that name, or null.
+    QQuickItem* contactRow(const QString& name) const
+    {
+        for (QQuickItem* row : rows("contactsList", QStringLiteral("contactRow"))) {
+            if (row->property("contactName").toString() == name)
+                return row;
+        }
+        return nullptr;
+    }
+
+    static QString titleOf(QQuickItem* notification)
+    {
+        QQuickItem* title = descendant(notification, QStringLiteral("notificationTitle"));
+        return title ? title->property("text").toString() : QString();
+    }
+
+    // The notification row whose title holds that text, or null.
+    QQuickItem* notificationRow(const QString& text) const
+    {
+        for (QQuickItem* row : rows("notificationsList", QStringLiteral("notificationRow"))) {
+            if (titleOf(row).contains(text))
+                return row;
+        }
+        return nullptr;
+    }
+
+    // The first line the peer printed that starts with prefix, or an empty one.
+    static QString lineStarting(const HeadlessProcess& peer, const QString& prefix)
+    {
+        for (const QString& line : peer.output) {
+            if (line.startsWith(prefix))
+                return line;
+        }
+        return QString();
+    }
+
+    static bool said(const HeadlessProcess& peer, const QString& prefix)
+    {
+        return !lineStarting(peer, prefix).isEmpty();
+    }
+
+    // Clicks into field and types text there; again, should a busy moment have
+    // taken keys away from it. Whether the field holds the text.
+    bool typeInto(QQuickItem* field, const QString& text) const
+    {
+        if (!field)
+            return false;
+        QQuickItem* input = field->property("input").value<QQuickItem*>();
+        if (!input)
+            input = field;
+        for (int attempt = 0; attempt < 3 && field->property("text").toString() != text; ++attempt) {
+            click(input);
+            if (!QTest::qWaitFor([input] { return input->hasActiveFocus(); }, 5000))
+                continue;
+            QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+            type(text);
+        }
+        return field->property("text").toString() == text;
+    }
+
+    // Signs in on the sign-in page as a person would, and waits for the home page.
+    void signIn(const QString& email, const QString& password)
+    {
+        QVERIFY(typeInto(item("signinEmail"), email));
+        QVERIFY(typeInto(item("signinPassword"), password));
+        QVERIFY(screenshot(QStringLiteral("13-signin-grace")));
+        QSignalSpy signinError(controller->userManager(), &UserManager::error);
+        click(item("signinButton"));
+        if (!QTest::qWaitFor([this] { return controller->userManager()->user() != nullptr; }, 30000)) {
+            screenshot(QStringLiteral("13-signin-failed"));
+            QFAIL(qPrintable(signinError.isEmpty() ? QStringLiteral("no answer")
+                                                   : signinError.first().first().toString()));
+        }
+        QTRY_COMPARE(pageOnTop(), item("homePage"));
+        QTRY_VERIFY(stackSettled());
+    }
+
+    // The peer invites the window's user into a session called title. The
+    // invitation dialog opens, and its ringtone reaches the sound server's sink
+    // until the button of that name answers it; half a second later the sink is
+    // silent.
+    void ringAndAnswer(HeadlessProcess& peer, const QString& userId, const QString& title, const char* button,
+        const QString& shot)
+    {
+        constexpr int rate = 48000;
+        // A ringtone at the notifications volume peaks far above heard; what
+        // the sink plays once it has stopped is nothing at all.
+        constexpr int heard = 4000;
+        MonitorRecorder monitor;
+        QVERIFY2(monitor.start(), "the sink's monitor cannot be recorded");
+        const auto frames = [&monitor] { return int(monitor.recorded().size() / 4); };
+        // The loudest left sample of the frames from first on, up to last if given.
+        const auto peak = [&monitor](int first, int last = -1) {
+            const QByteArray bytes = monitor.recorded();
+            return RecordedSound::of(bytes.mid(4 * first, last < 0 ? -1 : 4 * (last - first))).peak;
+        };
+        AudioPlayer* player = controller->kernel()->audioPlayer();
+        const QString ringtone = controller->settingsManager()->ringtone();
+        peer.command(QStringLiteral("queue %1").arg(userId));
+        peer.command(QStringLiteral("create %1").arg(title));
+
+        QObject* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = view->rootObject()->property("dialog").value<QObject*>())
+                && dialog->property("opened").toBool(),
+            30000);
+        QCOMPARE(dialog->property("callerName").toString(), QStringLiteral("Alan"));
+        QCOMPARE(dialog->property("sessionName").toString(), title);
+        QVERIFY(player->isPlaying(ringtone));
+        const int opened = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(peak(opened) > heard, 15000);
+        QVERIFY(screenshot(shot));
+
+        QQuickItem* answer
+            = descendant(dialog->property("footer").value<QQuickItem*>(), QLatin1String(button));
+        QVERIFY(answer);
+        const QPointer<QObject> held(dialog);
+        click(answer);
+        QTRY_VERIFY(!held);
+        QVERIFY(!player->isPlaying(ringtone));
+        // What the server still held plays out within half a second.
+        const int answered = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > answered + rate * 3 / 2, 15000);
+        const int after = peak(answered + rate / 2, answered + rate * 3 / 2);
+        QVERIFY2(after == 0, qPrintable(QStringLiteral("still ringing at %1").arg(after)));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -132,6 +297,8 @@ private Q_SLOTS:
     void init()
     {
         controller = std::make_unique<Controller>();
+        networkAccess = std::make_unique<QSignalSpy>(
+            controller->networkManager(), &NetworkManager::networkAccessChanged);
         view = std::make_unique<QQuickView>();
         QmlWarnings::instance()->watch(view->engine());
         controller->setView(view.get());
@@ -146,6 +313,7 @@ private Q_SLOTS:
     void cleanup()
     {
         view.reset();
+        networkAccess.reset();
         controller.reset();
         QCOMPARE(QmlWarnings::instance()->take(), QStringList());
     }
@@ -270,6 +438,9 @@ private Q_SLOTS:
         QTest::keyClick(view.get(), Qt::Key_D, Qt::ControlModifier);
         QTRY_VERIFY(!item("logPanel")->isVisible());
 
+        // Once the client has found the service itself: its first finding,
+        // coming late, would take the overlay away again.
+        QTRY_VERIFY_WITH_TIMEOUT(networkAccess->contains(QVariantList{true}), 30000);
         Q_EMIT controller->networkManager()->networkAccessChanged(false);
         QTRY_VERIFY(item("offlineOverlay")->isVisible());
         QVERIFY(screenshot(QStringLiteral("12-offline")));
@@ -279,9 +450,13 @@ private Q_SLOTS:
         QVERIFY(!item("offlineOverlay")->isVisible());
     }
 
-    // The home page beside a second user, a tarvane-headless peer: the
-    // window's user invites the peer by e-mail and reads the service's answer.
-    void inviteAPeerByEmail()
+    // The home page beside a second user, a tarvane-headless peer on the same
+    // service: the window's user invites the peer by e-mail, the peer accepts
+    // and shows online in the contacts; a third user's contact request is
+    // accepted from the notifications; then the peer invites the window's user
+    // twice: the dialog rings in the sound server each time, one invitation is
+    // rejected (the peer hears of it) and one accepted (both are in session).
+    void contactsAndInvitationsWithAPeer()
     {
         QTemporaryDir profiles;
         QVERIFY(profiles.isValid());
@@ -295,46 +470,108 @@ private Q_SLOTS:
         peer.command(QStringLiteral("signin %1 %2").arg(peerEmail, password));
         QTRY_VERIFY_WITH_TIMEOUT(peer.has(QStringLiteral("online")), 60000);
 
-        // Sign in as a person would.
-        // Typed again should a busy start-up have taken keys away from a field.
-        for (int attempt = 0; attempt < 3 && item("signinEmail")->property("text").toString() != email;
-             ++attempt) {
-            click(item("signinEmail"));
-            QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
-            type(email);
-        }
-        QCOMPARE(item("signinEmail")->property("text").toString(), email);
-        for (int attempt = 0; attempt < 3 && item("signinPassword")->property("text").toString() != password;
-             ++attempt) {
-            click(item("signinPassword"));
-            QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
-            type(password);
-        }
-        QCOMPARE(item("signinPassword")->property("text").toString(), password);
-        QVERIFY(screenshot(QStringLiteral("13-signin-grace")));
-        QSignalSpy signinError(controller->userManager(), &UserManager::error);
-        click(item("signinButton"));
-        if (!QTest::qWaitFor([this] { return controller->userManager()->user() != nullptr; }, 30000)) {
-            screenshot(QStringLiteral("13-signin-failed"));
-            QFAIL(qPrintable(signinError.isEmpty() ? QStringLiteral("no answer")
-                                                   : signinError.first().first().toString()));
-        }
-        QTRY_COMPARE(pageOnTop(), item("homePage"));
-        QTRY_VERIFY(stackSettled());
+        signIn(email, password);
+        if (QTest::currentTestFailed())
+            return;
+        const QString userId = controller->userManager()->user()->id();
 
         // Invite the peer by e-mail.
         click(item("addContactButton"));
         QTRY_VERIFY(maybe("dialogInputField") && maybe("dialogInputField")->isVisible());
-        type(peerEmail);
+        QVERIFY(typeInto(maybe("dialogInputField"), peerEmail));
         QVERIFY(screenshot(QStringLiteral("14-invite-friend")));
         QTest::keyClick(view.get(), Qt::Key_Return);
         // The request's answer is a message: close it.
         QTRY_VERIFY_WITH_TIMEOUT(
             maybe("dialogMessageText") && maybe("dialogMessageText")->isVisible(), 30000);
+        QCOMPARE(maybe("dialogMessageText")->property("text").toString(),
+            QStringLiteral("Your invitation was successfully sent."));
         QVERIFY(screenshot(QStringLiteral("14-invite-friend-sent")));
         click(maybe("dialogOkButton"));
         QTRY_VERIFY(!maybe("dialogMessageText") || !maybe("dialogMessageText")->isVisible());
-        QVERIFY(screenshot(QStringLiteral("15-home-after-invite")));
+
+        // The peer accepts: it shows in the contacts, online.
+        peer.command(QStringLiteral("accept-contact"));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.has(QStringLiteral("contact %1").arg(userId)), 60000);
+        QQuickItem* alan = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((alan = contactRow(QStringLiteral("Alan"))), 30000);
+        QQuickItem* badge = descendant(alan, QStringLiteral("statusBadge"));
+        QVERIFY(badge);
+        QTRY_COMPARE_WITH_TIMEOUT(badge->property("color").value<QColor>(), QColor("#00D2BE"), 30000);
+        QVERIFY(badge->isVisible());
+
+        // A third user, with markup in the name, asks the window's user to be a
+        // contact; the request is accepted from the notifications pane.
+        const QString kenName = QStringLiteral("Ken <b>Thompson</b>");
+        const QString kenEmail = QStringLiteral("ken.%1@example.org").arg(stamp);
+        int status = 0;
+        call("POST", QStringLiteral("/auth/signup"),
+            {{"name", kenName}, {"email", kenEmail}, {"password", password}}, QString(), &status);
+        QCOMPARE(status, 201);
+        const QString kenToken = call("POST", QStringLiteral("/auth/signin"),
+            {{"email", kenEmail}, {"password", password}, {"os", "win"}}, QString(), &status)
+                                     .value("access")
+                                     .toString();
+        QCOMPARE(status, 200);
+        call("POST", QStringLiteral("/me/invites"), {{"email", email}}, kenToken, &status);
+        QCOMPARE(status, 201);
+        click(descendant(item("navigation"), QStringLiteral("notificationsButton")));
+        QTRY_VERIFY(item("notificationsPane")->isVisible());
+        QQuickItem* request = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (request = notificationRow(QStringLiteral("Received contact request"))), 30000);
+        QQuickItem* accepted = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((accepted = notificationRow(QStringLiteral("accepted by"))), 30000);
+        // The names read as they were written, markup and all.
+        QVERIFY(titleOf(request).contains(QStringLiteral("&lt;b&gt;Thompson&lt;/b&gt;")));
+        QCOMPARE(titleOf(accepted), QStringLiteral("Contact request accepted by <b>Alan</b>"));
+        QVERIFY(screenshot(QStringLiteral("16-notifications")));
+        click(descendant(request, QStringLiteral("acceptRequestButton")));
+        click(descendant(item("navigation"), QStringLiteral("contactsButton")));
+        QTRY_VERIFY(item("contactsPane")->isVisible());
+        QQuickItem* ken = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((ken = contactRow(kenName)), 30000);
+        QVERIFY(descendant(ken, QStringLiteral("statusBadge"))->property("color").value<QColor>()
+            != QColor("#00D2BE"));
+        QVERIFY(screenshot(QStringLiteral("17-home-contacts")));
+
+        // The first invitation is rejected from the window: the peer hears of it
+        // and its session ends, since nobody else was invited.
+        ringAndAnswer(peer, userId, QStringLiteral("Rehearsal"), "rejectButton",
+            QStringLiteral("18-invitation-ringing"));
+        if (QTest::currentTestFailed())
+            return;
+        const QString rejected = QStringLiteral("event session_invitation_rejected ");
+        QTRY_VERIFY_WITH_TIMEOUT(said(peer, rejected), 30000);
+        const QJsonObject rejection
+            = QJsonDocument::fromJson(lineStarting(peer, rejected).mid(rejected.size()).toUtf8()).object();
+        QCOMPARE(rejection.value("user_id").toVariant().toString(), userId);
+        QCOMPARE(rejection.value("reason").toString(), QStringLiteral("user_rejected"));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.output.lastIndexOf(QStringLiteral("active false"))
+                > peer.output.lastIndexOf(QStringLiteral("active true")),
+            30000);
+        QCOMPARE(pageOnTop(), item("homePage"));
+
+        // The second is accepted with audio: the window shows the session page
+        // and the peer sees the window's user join.
+        ringAndAnswer(
+            peer, userId, QStringLiteral("Jam"), "acceptAudioButton", QStringLiteral("19-invitation-again"));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(pageOnTop(), item("sessionPage"), 30000);
+        QTRY_VERIFY(stackSettled());
+        QTRY_VERIFY_WITH_TIMEOUT(said(peer, QStringLiteral("joined %1 ").arg(userId)), 60000);
+        QVERIFY(controller->sessionManager()->activeSession());
+        QVERIFY(screenshot(QStringLiteral("20-session")));
+
+        // Leaving brings the window home; the peer sees the window's user go.
+        click(item("leaveButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageOnTop(), item("homePage"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.has(QStringLiteral("left %1").arg(userId)), 30000);
+        peer.command(QStringLiteral("quit"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.process.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(peer.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(peer.process.exitCode(), 0);
     }
 };
 
