@@ -62,14 +62,17 @@ private Q_SLOTS:
         AudioEngine engine;
         const QJsonObject devices = probe(engine);
         QVERIFY(!devices.isEmpty());
+        // The test script's null sink and source (what a test that was ended
+        // early left loaded on the shared server may be listed too).
         for (const QJsonValue& value : devices) {
             const QJsonObject device = value.toObject();
             if (!device.value("probed").toBool() || !device.value("sampleRates").toArray().contains(48000))
                 continue;
-            if (inputName.isEmpty() && device.value("inputChannels").toInt() >= 2)
-                inputName = device.value("name").toString();
-            if (outputName.isEmpty() && device.value("outputChannels").toInt() >= 2)
-                outputName = device.value("name").toString();
+            const QString name = device.value("name").toString();
+            if (name == QLatin1String("Null Input") && device.value("inputChannels").toInt() >= 2)
+                inputName = name;
+            if (name == QLatin1String("Null Output") && device.value("outputChannels").toInt() >= 2)
+                outputName = name;
         }
         QVERIFY2(!inputName.isEmpty() && !outputName.isEmpty(),
             qPrintable(QJsonDocument(devices).toJson(QJsonDocument::Compact)));
