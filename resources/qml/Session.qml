@@ -76,13 +76,20 @@ Rectangle {
     }
 
     // The own picture goes into the MP4 file only while the camera shows it:
-    // a shared screen or a camera that is off records no video.
+    // a shared screen or a camera that is off records no video. Stopping ends
+    // a running video recording even when "Record video" was turned off
+    // meanwhile, so that its file is closed.
     function toggleRecording() {
         var recording = !root.recordingManager.recording;
         root.recordingManager.recording = recording;
-        if (root.settingsManager.recordVideo && root.self)
-            root.self.videoProvider.recording = root.recordingManager.recording && root.cameraShown;
+        if (!root.self)
+            return ;
 
+        var provider = root.self.videoProvider;
+        if (root.settingsManager.recordVideo)
+            provider.recording = root.recordingManager.recording && root.cameraShown;
+        else if (!root.recordingManager.recording && provider.recording)
+            provider.recording = false;
     }
 
     function invite() {

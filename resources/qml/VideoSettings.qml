@@ -30,9 +30,16 @@ Column {
             cameraList.currentIndex = 0;
             root.cameraManager.selectedCamera = "";
         }
-        cameraList.currentIndex = Qt.binding(function() {
-            return root.cameraManager.cameras.indexOf(root.cameraManager.selectedCamera);
-        });
+        cameraList.currentIndex = Qt.binding(root.selectedIndex);
+    }
+
+    // The selected camera's entry; no selection shows the first entry ("No
+    // camera selected").
+    function selectedIndex() {
+        var cameras = root.cameraManager.cameras;
+        var selected = root.cameraManager.selectedCamera;
+        var index = cameras.indexOf(selected);
+        return index === -1 && selected === "" && cameras.length > 0 ? 0 : index;
     }
 
     function visibilityChanged() {
@@ -118,15 +125,13 @@ Column {
             model: root.cameraManager.cameras
             enabled: count > 0
             displayText: count > 0 ? currentText : "No cameras available"
-            currentIndex: root.cameraManager.cameras.indexOf(root.cameraManager.selectedCamera)
+            currentIndex: root.selectedIndex()
             onActivated: {
                 root.cameraManager.selectedCamera = model[index];
                 if (root.hasPreview)
                     root.cameraManager.restartPreview();
 
-                currentIndex = Qt.binding(function() {
-                    return root.cameraManager.cameras.indexOf(root.cameraManager.selectedCamera);
-                });
+                currentIndex = Qt.binding(root.selectedIndex);
             }
         }
 

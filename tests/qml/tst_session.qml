@@ -445,6 +445,13 @@ Item {
                 "videoEnabled": true,
                 "videoSource": 1,
                 "video": false
+            }, {
+                "tag": "record video turned off while recording",
+                "recordVideo": true,
+                "videoEnabled": true,
+                "videoSource": 0,
+                "video": true,
+                "offBeforeStop": true
             }];
         }
 
@@ -462,6 +469,9 @@ Item {
             verify(record.checked);
             compare(provider.recording, data.video);
             compare(findByName(page, "counterText").text, "00:00:07");
+            if (data.offBeforeStop)
+                fakeSettings.recordVideo = false;
+
             mouseClick(record);
             verify(!fakeRecording.recording);
             verify(!provider.recording);
@@ -797,7 +807,7 @@ Item {
                 "selected": "Cam C",
                 "hasPreview": true,
                 "expected": "",
-                "index": -1,
+                "index": 0,
                 "calls": []
             }, {
                 "tag": "selected camera still there",
@@ -820,7 +830,9 @@ Item {
             fakeCameras.cameras = data.cameras;
             compare(fakeCameras.selectedCamera, data.expected);
             compare(fakeCameras.calls, data.calls);
-            compare(findByName(panel, "cameraDropdown").currentIndex, data.index);
+            var dropdown = findByName(panel, "cameraDropdown");
+            compare(dropdown.currentIndex, data.index);
+            compare(dropdown.displayText, data.cameras[data.index]);
         }
 
         function test_cameraChoiceAndPreview() {

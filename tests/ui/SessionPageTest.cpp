@@ -1,6 +1,7 @@
 #include "app/Controller.h"
 #include "app/Startup.h"
 #include "recording/RecordingManager.h"
+#include "service/NetworkManager.h"
 #include "service/UserManager.h"
 #include "session/Participant.h"
 #include "session/SessionManager.h"
@@ -29,7 +30,7 @@ namespace {
 const int rate = 48000;
 // How long a step between the window and its peer may take before it counts
 // as hung: the sanitized clients start and answer slowly on a busy machine.
-const int patience = 60000;
+const int patience = 90000;
 const double toneFrequency = 660;
 
 QString pactl(const QStringList& arguments)
@@ -200,8 +201,13 @@ private:
             }
             QCOMPARE(item(field)->property("text").toString(), text);
         }
+        QSignalSpy channelOpen(controller->networkManager(), &NetworkManager::connected);
         click(item(QStringLiteral("signinButton")));
         QTRY_VERIFY_WITH_TIMEOUT(controller->userManager()->user() != nullptr, patience);
+        // Invitations reach the window over its event channel, and answering
+        // one needs the STUN server.
+        QTRY_VERIFY_WITH_TIMEOUT(!channelOpen.isEmpty(), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->networkManager()->stunHost().isEmpty(), patience);
         QTRY_COMPARE(pageOnTop(), item(QStringLiteral("homePage")));
         QTRY_VERIFY(stackSettled());
     }
@@ -414,6 +420,20 @@ private Q_SLOTS:
         QTRY_VERIFY(max->muted());
         QTRY_VERIFY_WITH_TIMEOUT(amplitudeAt(listen(0.5), toneFrequency) < 50, patience);
         QVERIFY(screenshot(QStringLiteral("session-04-muted")));
+
+        // The settings dialog over the session: the devices in use, no tests.
+        click(sessionItem(QStringLiteral("settingsButton")));
+        QTRY_VERIFY(item(QStringLiteral("settingsOkButton"))
+            && item(QStringLiteral("settingsOkButton"))->isVisible());
+        QCOMPARE(find(item(QStringLiteral("sessionAudioSettings")), QStringLiteral("outputDeviceDropdown"))
+                     ->property("displayText")
+                     .toString(),
+            device(QStringLiteral("out")));
+        QVERIFY(
+            !find(item(QStringLiteral("sessionAudioSettings")), QStringLiteral("testButtons"))->isVisible());
+        QVERIFY(screenshot(QStringLiteral("session-05-settings")));
+        click(item(QStringLiteral("settingsOkButton")));
+        QTRY_VERIFY(!item(QStringLiteral("settingsOkButton")));
 
         // Leaving returns to the home page; the peer, alone, ends its session.
         click(sessionItem(QStringLiteral("leaveButton")));
