@@ -1,5 +1,7 @@
 #include "support/FakeStunServer.h"
-#include "support/HeadlessProcess.h"
+#include "support/HeadlessMeeting.h"
+#include "support/PulseModules.h"
+#include "support/Tones.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QProcess>
@@ -12,43 +14,22 @@
 namespace {
 
 const int rate = 48000;
-const int patience = 60000;
+const int patience = headlessPatience;
 const double frequency = 440;
-// A tone of amplitude 6000 arrives far above this; a silenced one far below.
+// The tone's amplitude, which a gain of 1 plays unchanged; it arrives far
+// above loud, and a silenced one far below silent.
+const int toneAmplitude = 6000;
 const double loud = 1000;
 const double silent = 50;
-
-QString pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Seconds of a tone, mono 16-bit at 48000 Hz.
-QByteArray tone(int seconds)
-{
-    std::vector<int16_t> samples(size_t(seconds * rate));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(6000 * std::sin(2 * M_PI * frequency * double(i) / rate));
-    return QByteArray(reinterpret_cast<const char*>(samples.data()), int(samples.size() * 2));
-}
 
 // The amplitude of the tone in one channel of interleaved 16-bit stereo.
 double amplitude(const QByteArray& stereo, int channel)
 {
     const auto* samples = reinterpret_cast<const int16_t*>(stereo.constData());
-    const int n = stereo.size() / 4;
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
-    double s1 = 0, s2 = 0;
-    for (int i = 0; i < n; ++i) {
-        const double s0 = samples[2 * i + channel] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return n == 0 ? 0 : 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / n;
+    std::vector<int16_t> one(size_t(stereo.size() / 4));
+    for (size_t i = 0; i < one.size(); ++i)
+        one[i] = samples[2 * i + size_t(channel)];
+    return one.empty() ? 0 : Tones::amplitudeAt(one.data(), int(one.size()), frequency);
 }
 
 } // namespace
@@ -63,23 +44,12 @@ class MixerEndToEndTest : public QObject
 
     FakeService service;
     FakeStunServer stun;
-    QStringList pulseModules;
+    PulseModules pulseModules;
     QString tag = QString::number(QCoreApplication::applicationPid());
 
     QString device(const QString& client, const QString& end) const
     {
         return QStringLiteral("tarvane_mix_%1_%2_%3").arg(client, end, tag);
-    }
-
-    bool loadSink(const QString& name, int channels)
-    {
-        const QString index = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-            "sink_name=" + name, QStringLiteral("rate=48000"), "channels=" + QString::number(channels),
-            "sink_properties=device.description=" + name});
-        if (index.isEmpty())
-            return false;
-        pulseModules.append(index);
-        return true;
     }
 
     // A third of a second of what a client's output plays, stereo.
@@ -113,15 +83,9 @@ private Q_SLOTS:
         QVERIFY(service.listen());
         service.clientInfo().setStun(QStringLiteral("127.0.0.1"), stun.port());
         for (const char* client : {"carol", "dave"}) {
-            QVERIFY(loadSink(device(client, QStringLiteral("in")), 1));
-            QVERIFY(loadSink(device(client, QStringLiteral("out")), 2));
+            QVERIFY(pulseModules.loadNullSink(device(client, QStringLiteral("in")), 1));
+            QVERIFY(pulseModules.loadNullSink(device(client, QStringLiteral("out")), 2));
         }
-    }
-
-    void cleanupTestCase()
-    {
-        while (!pulseModules.isEmpty())
-            pactl({QStringLiteral("unload-module"), pulseModules.takeLast()});
     }
 
     void mixerCommandsChangeTheOutputs()
@@ -142,7 +106,7 @@ private Q_SLOTS:
             {QStringLiteral("-d"), device("carol", "in"), QStringLiteral("--format=s16le"),
                 QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--raw")});
         QVERIFY(player.waitForStarted(10000));
-        player.write(tone(240));
+        player.write(Tones::bytes(Tones::sine(frequency, 240, toneAmplitude)));
         const auto stopPlayer = qScopeGuard([&] {
             player.kill();
             player.waitForFinished(5000);
@@ -150,18 +114,13 @@ private Q_SLOTS:
 
         HeadlessProcess carol(profiles.filePath("carol"), service.url());
         HeadlessProcess dave(profiles.filePath("dave"), service.url());
-        dave.command("signin dave@example.org secret-d");
-        dave.command("accept-next");
-        QTRY_VERIFY_WITH_TIMEOUT(dave.has("online"), patience);
-        carol.command("signin carol@example.org secret-c");
-        carol.command("queue " + daveId);
-        carol.command("create Jam");
+        QVERIFY(meet(carol, "carol@example.org secret-c", dave, "dave@example.org secret-d", daveId));
         QTRY_VERIFY_WITH_TIMEOUT(
             !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), patience);
 
         // Each step: who gives which command, then whose output should play
-        // the tone how loud in its left and right channel ("loud", "silent",
-        // or "half" of the first step's level).
+        // the tone how loud in its left and right channel: "full" (the tone's
+        // own amplitude), "half" of it, "loud" (clearly there) or "silent".
         struct Step
         {
             HeadlessProcess* client;
@@ -171,21 +130,20 @@ private Q_SLOTS:
             QString right;
         };
         const QList<Step> steps{
-            {nullptr, QString(), "dave", "loud", "loud"},
+            {nullptr, QString(), "dave", "full", "full"},
             {nullptr, QString(), "carol", "silent", "silent"},
             {&carol, "monitor on", "carol", "loud", "loud"},
             {&carol, "monitor off", "carol", "silent", "silent"},
             {&dave, "route " + carolId + " l", "dave", "loud", "silent"},
             {&dave, "route " + carolId + " r", "dave", "silent", "loud"},
-            {&dave, "route " + carolId + " lr", "dave", "loud", "loud"},
+            {&dave, "route " + carolId + " lr", "dave", "full", "full"},
             {&dave, "gain " + carolId + " 0.5", "dave", "half", "half"},
-            {&dave, "gain " + carolId + " 1", "dave", "loud", "loud"},
+            {&dave, "gain " + carolId + " 1", "dave", "full", "full"},
             {&dave, "mute " + carolId + " on", "dave", "silent", "silent"},
-            {&dave, "mute " + carolId + " off", "dave", "loud", "loud"},
+            {&dave, "mute " + carolId + " off", "dave", "full", "full"},
             {&carol, "mute self on", "dave", "silent", "silent"},
             {&carol, "mute self off", "dave", "loud", "loud"},
         };
-        double full[2] = {0, 0};
         for (const Step& step : steps) {
             const QString what = step.command.isEmpty() ? QStringLiteral("as joined") : step.command;
             if (step.client) {
@@ -194,12 +152,13 @@ private Q_SLOTS:
                 QTRY_VERIFY2_WITH_TIMEOUT(
                     step.client->lines("mixed").size() > before, qPrintable(what), patience);
             }
-            const auto matches = [&](const QString& expected, double level, int channel) {
+            const auto matches = [&](const QString& expected, double level) {
                 if (expected == QLatin1String("loud"))
                     return level > loud;
                 if (expected == QLatin1String("silent"))
                     return level < silent;
-                return level > 0.4 * full[channel] && level < 0.6 * full[channel];
+                const double share = expected == QLatin1String("half") ? 0.5 : 1.0;
+                return std::abs(level - share * toneAmplitude) < 0.1 * toneAmplitude;
             };
             double heard[2] = {0, 0};
             const bool reached = QTest::qWaitFor(
@@ -207,7 +166,7 @@ private Q_SLOTS:
                     const QByteArray stereo = listen(step.output);
                     heard[0] = amplitude(stereo, 0);
                     heard[1] = amplitude(stereo, 1);
-                    return matches(step.left, heard[0], 0) && matches(step.right, heard[1], 1);
+                    return matches(step.left, heard[0]) && matches(step.right, heard[1]);
                 },
                 patience);
             QVERIFY2(reached,
@@ -216,10 +175,6 @@ private Q_SLOTS:
                                .arg(heard[0])
                                .arg(heard[1])
                                .arg(step.left, step.right)));
-            if (step.command.isEmpty() && step.output == QLatin1String("dave")) {
-                full[0] = heard[0];
-                full[1] = heard[1];
-            }
         }
 
         carol.command("quit");

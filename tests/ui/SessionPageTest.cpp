@@ -6,7 +6,9 @@
 #include "session/Participant.h"
 #include "session/SessionManager.h"
 #include "support/HeadlessProcess.h"
+#include "support/PulseModules.h"
 #include "support/QmlWarnings.h"
+#include "support/Tones.h"
 #include "ui/VolumeMeterItem.h"
 #include "video/VideoProvider.h"
 
@@ -21,9 +23,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <cmath>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -33,37 +33,11 @@ const int rate = 48000;
 const int patience = 90000;
 const double toneFrequency = 660;
 
-QString pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Seconds of a tone, mono 16-bit at 48000 Hz.
-QByteArray tone(double frequency, int seconds)
-{
-    std::vector<int16_t> samples(size_t(seconds * rate));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(6000 * std::sin(2 * M_PI * frequency * double(i) / rate));
-    return QByteArray(reinterpret_cast<const char*>(samples.data()), int(samples.size() * 2));
-}
-
 // The amplitude of frequency in mono 16-bit samples.
 double amplitudeAt(const QByteArray& bytes, double frequency)
 {
     const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
-    const int n = bytes.size() / 2;
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
-    double s1 = 0, s2 = 0;
-    for (int i = 0; i < n; ++i) {
-        const double s0 = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return n == 0 ? 0 : 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / n;
+    return bytes.size() < 2 ? 0 : Tones::amplitudeAt(samples, bytes.size() / 2, frequency);
 }
 
 } // namespace
@@ -84,23 +58,12 @@ private:
     QString serviceUrl;
     QString shots = QStringLiteral(TARVANE_BINARY_DIR "/screenshots");
     QString tag = QString::number(QCoreApplication::applicationPid());
-    QStringList pulseModules;
+    PulseModules pulseModules;
     std::unique_ptr<Controller> controller;
     std::unique_ptr<QQuickView> view;
 
     // A null sink of this test; its monitor is the matching source.
     QString device(const QString& name) const { return QStringLiteral("tarvane_page_%1_%2").arg(name, tag); }
-
-    bool loadSink(const QString& name, int channels)
-    {
-        const QString index = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-            "sink_name=" + device(name), QStringLiteral("rate=48000"),
-            "channels=" + QString::number(channels), "sink_properties=device.description=" + device(name)});
-        if (index.isEmpty())
-            return false;
-        pulseModules.append(index);
-        return true;
-    }
 
     // The first item below root (root included) with that object name.
     static QQuickItem* find(QQuickItem* root, const QString& name)
@@ -237,7 +200,7 @@ private Q_SLOTS:
 
         for (const auto& [name, channels] : {std::pair<QString, int>{QStringLiteral("in"), 1},
                  {QStringLiteral("out"), 2}, {QStringLiteral("peer_in"), 1}, {QStringLiteral("peer_out"), 2}})
-            QVERIFY(loadSink(name, channels));
+            QVERIFY(pulseModules.loadNullSink(device(name), channels));
 
         service.setProgram(QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-localservice"));
         service.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
@@ -286,8 +249,7 @@ private Q_SLOTS:
             service.kill();
             service.waitForFinished(5000);
         }
-        while (!pulseModules.isEmpty())
-            pactl({QStringLiteral("unload-module"), pulseModules.takeLast()});
+        pulseModules.unloadAll();
     }
 
     void sessionWithAHeadlessPeer()
@@ -333,7 +295,7 @@ private Q_SLOTS:
             {QStringLiteral("-d"), device(QStringLiteral("peer_in")), QStringLiteral("--format=s16le"),
                 QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--raw")});
         QVERIFY(player.waitForStarted(10000));
-        player.write(tone(toneFrequency, 240));
+        player.write(Tones::bytes(Tones::sine(toneFrequency, 240)));
         const auto stopPlayer = qScopeGuard([&] {
             player.kill();
             player.waitForFinished(5000);
