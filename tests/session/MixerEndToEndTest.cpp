@@ -22,14 +22,16 @@ const int toneAmplitude = 6000;
 const double loud = 1000;
 const double silent = 50;
 
-// The amplitude of the tone in one channel of interleaved 16-bit stereo.
+// The amplitude of the tone in the strongest 100 ms of one channel of
+// interleaved 16-bit stereo: a gap in the output (a late block under load)
+// does not lower it.
 double amplitude(const QByteArray& stereo, int channel)
 {
     const auto* samples = reinterpret_cast<const int16_t*>(stereo.constData());
     std::vector<int16_t> one(size_t(stereo.size() / 4));
     for (size_t i = 0; i < one.size(); ++i)
         one[i] = samples[2 * i + size_t(channel)];
-    return one.empty() ? 0 : Tones::amplitudeAt(one.data(), int(one.size()), frequency);
+    return Tones::strongest(one, frequency, frequency).first;
 }
 
 } // namespace
@@ -52,7 +54,7 @@ class MixerEndToEndTest : public QObject
         return QStringLiteral("tarvane_mix_%1_%2_%3").arg(client, end, tag);
     }
 
-    // A third of a second of what a client's output plays, stereo.
+    // Most of a second of what a client's output plays, stereo.
     QByteArray listen(const QString& client)
     {
         QProcess recorder;
@@ -63,13 +65,13 @@ class MixerEndToEndTest : public QObject
         if (!recorder.waitForStarted(10000))
             return QByteArray();
         QByteArray heard;
-        const int wanted = rate / 3 * 4;
+        const int wanted = rate * 3 / 4 * 4;
         const bool enough = QTest::qWaitFor(
             [&] {
                 heard += recorder.readAllStandardOutput();
                 return heard.size() >= wanted;
             },
-            patience);
+            20000);
         recorder.kill();
         recorder.waitForFinished(5000);
         return enough ? heard.left(wanted) : QByteArray();

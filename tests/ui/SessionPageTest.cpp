@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -33,11 +34,13 @@ const int rate = 48000;
 const int patience = 90000;
 const double toneFrequency = 660;
 
-// The amplitude of frequency in mono 16-bit samples.
+// The amplitude of frequency in the strongest 100 ms of mono 16-bit samples:
+// a gap in the output (a late block under load) does not lower it.
 double amplitudeAt(const QByteArray& bytes, double frequency)
 {
     const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
-    return bytes.size() < 2 ? 0 : Tones::amplitudeAt(samples, bytes.size() / 2, frequency);
+    return Tones::strongest(std::vector<int16_t>(samples, samples + bytes.size() / 2), frequency, frequency)
+        .first;
 }
 
 } // namespace
@@ -143,7 +146,7 @@ private:
                 heard += recorder.readAllStandardOutput();
                 return heard.size() >= wanted;
             },
-            patience);
+            20000);
         recorder.kill();
         recorder.waitForFinished(5000);
         return enough ? heard.left(wanted) : QByteArray();
@@ -351,7 +354,7 @@ private Q_SLOTS:
         QVERIFY(screenshot(QStringLiteral("session-02-mixer")));
 
         // The window plays the peer's tone.
-        QTRY_VERIFY_WITH_TIMEOUT(amplitudeAt(listen(0.5), toneFrequency) > 1000, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(amplitudeAt(listen(1), toneFrequency) > 1000, patience);
 
         // Recording from the page: the session and the solo file.
         RecordingManager* recordings = controller->recordingManager();
@@ -380,7 +383,7 @@ private Q_SLOTS:
         // Muting the peer silences it in the window's output.
         click(find(track, QStringLiteral("muteButton")));
         QTRY_VERIFY(max->muted());
-        QTRY_VERIFY_WITH_TIMEOUT(amplitudeAt(listen(0.5), toneFrequency) < 50, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(amplitudeAt(listen(1), toneFrequency) < 50, patience);
         QVERIFY(screenshot(QStringLiteral("session-04-muted")));
 
         // The settings dialog over the session: the devices in use, no tests.

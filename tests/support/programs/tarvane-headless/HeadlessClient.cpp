@@ -324,15 +324,23 @@ void HeadlessClient::run(const QStringList& words)
         else
             user->upload(text);
         done();
-    } else if (command == QLatin1String("queue") && words.size() == 2) {
+    } else if ((command == QLatin1String("queue") || command == QLatin1String("invite"))
+        && words.size() == 2) {
         // Only a contact can be invited: the list is fetched afresh when the id is not in it yet.
         const QString userId = words.at(1);
         ContactManager* contacts = controller->contactManager();
-        const auto queue = [this, sessions, contacts, userId] {
+        // "invite" asks into the running session at once, "queue" for the next one.
+        const bool now = command == QLatin1String("invite");
+        if (now && !sessions->activeSession())
+            return fail(QStringLiteral("no session to invite into"));
+        const auto queue = [this, sessions, contacts, userId, now] {
             Contact* contact = contacts->contactForUserId(userId);
             if (!contact)
                 return fail(QStringLiteral("not a contact: %1").arg(userId));
-            sessions->addToQueue(contact);
+            if (now)
+                sessions->inviteContactToSession(contact);
+            else
+                sessions->addToQueue(contact);
             done();
         };
         if (contacts->contactForUserId(userId))

@@ -37,6 +37,8 @@ class QSocketNotifier;
 //   queue USER_ID           put the contact with that user id in the invite
 //                           queue; fails when no contact has that id
 //   create TITLE            start a session with the queue
+//   invite USER_ID          invite the contact with that user id into the
+//                           running session; fails without one
 //   accept-next             accept the next invitation as soon as it arrives
 //   reject-next             reject the next invitation as soon as it arrives
 //   wait-participant        go on once a participant has joined
