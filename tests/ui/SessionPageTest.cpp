@@ -353,7 +353,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(meter->dbLeft() > -40, patience);
         QVERIFY(screenshot(QStringLiteral("session-02-mixer")));
 
-        // The window plays the peer's tone.
+        // The window plays the peer's tone, into its own device.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            PulseModules::playingInto({device(QStringLiteral("out")), device(QStringLiteral("peer_out"))}),
+            patience);
         QTRY_VERIFY_WITH_TIMEOUT(amplitudeAt(listen(1), toneFrequency) > 1000, patience);
 
         // Recording from the page: the session and the solo file.
