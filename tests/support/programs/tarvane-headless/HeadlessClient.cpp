@@ -324,15 +324,23 @@ void HeadlessClient::run(const QStringList& words)
         else
             user->upload(text);
         done();
-    } else if (command == QLatin1String("queue") && words.size() == 2) {
+    } else if ((command == QLatin1String("queue") || command == QLatin1String("invite"))
+        && words.size() == 2) {
         // Only a contact can be invited: the list is fetched afresh when the id is not in it yet.
         const QString userId = words.at(1);
         ContactManager* contacts = controller->contactManager();
-        const auto queue = [this, sessions, contacts, userId] {
+        // "invite" asks into the running session at once, "queue" for the next one.
+        const bool now = command == QLatin1String("invite");
+        if (now && !sessions->activeSession())
+            return fail(QStringLiteral("no session to invite into"));
+        const auto queue = [this, sessions, contacts, userId, now] {
             Contact* contact = contacts->contactForUserId(userId);
             if (!contact)
                 return fail(QStringLiteral("not a contact: %1").arg(userId));
-            sessions->addToQueue(contact);
+            if (now)
+                sessions->inviteContactToSession(contact);
+            else
+                sessions->addToQueue(contact);
             done();
         };
         if (contacts->contactForUserId(userId))
@@ -444,6 +452,12 @@ void HeadlessClient::run(const QStringList& words)
                       .arg(participant->outgoingFrameCount())
                       .arg(clock.msecsSinceReference()));
         done();
+    } else if ((command == QLatin1String("mute") || command == QLatin1String("gain")
+                   || command == QLatin1String("route"))
+        && words.size() == 3) {
+        mix(command, words.at(1), words.at(2));
+    } else if (command == QLatin1String("monitor") && words.size() == 2) {
+        mix(command, QStringLiteral("self"), words.at(1));
     } else if (command == QLatin1String("leave")) {
         sessions->leaveSession();
         done();
@@ -455,4 +469,50 @@ void HeadlessClient::run(const QStringList& words)
     } else {
         fail(QStringLiteral("unknown command: %1").arg(words.join(QLatin1Char(' '))));
     }
+}
+
+// The mixer's controls of one participant ("self" for the own input), as the
+// session page's tracks set them.
+void HeadlessClient::mix(const QString& control, const QString& who, const QString& value)
+{
+    SessionManager* sessions = controller->sessionManager();
+    Participant* target = nullptr;
+    if (who == QLatin1String("self")) {
+        target = sessions->self();
+    } else {
+        for (Participant* participant : sessions->participants()) {
+            if (participant->id() == who)
+                target = participant;
+        }
+    }
+    if (!target) {
+        fail(QStringLiteral("no participant %1").arg(who));
+        return;
+    }
+    const bool self = target == sessions->self();
+    const QStringList routes{QStringLiteral("lr"), QStringLiteral("l"), QStringLiteral("r")};
+    bool valid = true;
+    if (control == QLatin1String("mute") || control == QLatin1String("monitor")) {
+        valid = value == QLatin1String("on") || value == QLatin1String("off");
+        if (valid && control == QLatin1String("mute"))
+            target->setMuted(value == QLatin1String("on"));
+        else if (valid)
+            target->setMonitor(value == QLatin1String("on"));
+    } else if (control == QLatin1String("gain")) {
+        const float gain = value.toFloat(&valid);
+        valid = valid && gain >= 0.0f && gain <= 1.5f;
+        if (valid)
+            target->setGain(gain);
+    } else {
+        // Only a peer's audio is routed in the own output.
+        valid = !self && routes.contains(value);
+        if (valid)
+            target->setRoute(int(routes.indexOf(value)));
+    }
+    if (!valid) {
+        fail(QStringLiteral("cannot set %1 of %2 to %3").arg(control, who, value));
+        return;
+    }
+    print(QStringLiteral("mixed %1 %2 %3").arg(who, control, value));
+    done();
 }

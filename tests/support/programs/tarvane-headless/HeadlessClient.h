@@ -37,6 +37,8 @@ class QSocketNotifier;
 //   queue USER_ID           put the contact with that user id in the invite
 //                           queue; fails when no contact has that id
 //   create TITLE            start a session with the queue
+//   invite USER_ID          invite the contact with that user id into the
+//                           running session; fails without one
 //   accept-next             accept the next invitation as soon as it arrives
 //   reject-next             reject the next invitation as soon as it arrives
 //   wait-participant        go on once a participant has joined
@@ -61,6 +63,13 @@ class QSocketNotifier;
 //                           sending ("self", and how many of them fell out of
 //                           its full queue) and how many went to each
 //                           participant's outgoing video queue so far
+//   mute USER_ID|self on|off  mute a participant in the own output mix, or
+//                           the own input (sent to nobody, heard by nobody)
+//   gain USER_ID|self VALUE set a participant's or the own input's gain, 0 to 1.5
+//   route USER_ID lr|l|r    play a participant in both output channels, the
+//                           left only or the right only
+//   monitor on|off          put the own input into the own output mix, or not
+//                           (each of these four says "mixed WHO CONTROL VALUE")
 //   leave                   leave the session
 //   signout                 sign out
 //   quit                    end the program (leaving a running session first)
@@ -70,6 +79,7 @@ class QSocketNotifier;
 //   contact USER_ID | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
 //   left USER_ID | latency USER_ID MS | played SOUND | recording true|false |
+//   mixed WHO CONTROL VALUE |
 //   recorded-session PATH | recorded-solo PATH (when a recording ends) |
 //   video-recording true|false | recorded-video PATH (when its file is closed) |
 //   video true|false |
@@ -107,6 +117,7 @@ private:
     void print(const QString& line);
     void waitUntil(const std::function<bool()>& condition, const QString& line = QString());
     void watchParticipant(Participant* participant);
+    void mix(const QString& control, const QString& who, const QString& value);
 
     Controller* controller;
     QQueue<QString> commands;
