@@ -61,6 +61,13 @@ class QSocketNotifier;
 //                           sending ("self", and how many of them fell out of
 //                           its full queue) and how many went to each
 //                           participant's outgoing video queue so far
+//   test-ports              run the port test (outside a session); goes on once
+//                           it has ended and says "test-ports true|false"
+//   recordings              list the recordings folder: "listed-recording BYTES NAME"
+//                           for each recording, then "recordings COUNT"
+//   delete-recording NAME   delete the recording of that file name (NAME may
+//                           have spaces); goes on once the listing lost it and
+//                           says "deleted-recording NAME"; fails when none is listed
 //   leave                   leave the session
 //   signout                 sign out
 //   quit                    end the program (leaving a running session first)
@@ -70,6 +77,8 @@ class QSocketNotifier;
 //   contact USER_ID | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
 //   left USER_ID | latency USER_ID MS | played SOUND | recording true|false |
+//   test-ports true|false | listed-recording BYTES NAME | recordings COUNT |
+//   deleted-recording NAME |
 //   recorded-session PATH | recorded-solo PATH (when a recording ends) |
 //   video-recording true|false | recorded-video PATH (when its file is closed) |
 //   video true|false |
