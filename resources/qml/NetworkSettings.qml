@@ -88,6 +88,8 @@ FocusScope {
                 color: root.testState === "success" ? "#04ECD5" : root.testState === "fail" ? "#FF494C" : "#ffffff"
                 pressedColor: color
                 enabled: root.testState === "idle"
+                // A result on the disabled button reads at full strength.
+                disabledTextOpacity: 1
                 Accessible.description: "Test ports"
                 onClicked: {
                     if (root.testState !== "idle")
@@ -95,16 +97,6 @@ FocusScope {
 
                     root.testState = "testing";
                     root.networkManager.startTestPorts();
-                }
-
-                // A disabled button keeps its text at full strength.
-                contentItem: Text {
-                    text: testButton.text.toUpperCase()
-                    font: testButton.textFont
-                    textFormat: Text.PlainText
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    color: "#4B4E53"
                 }
 
                 BusyIndicator {
@@ -245,7 +237,16 @@ FocusScope {
                             top: 65535
                         }
                         Component.onCompleted: field.text = root.settingsManager[port.modelData.setting]
-                        input.onTextEdited: root.settingsManager[port.modelData.setting] = field.text
+
+                        // Every edit by the user is stored as it stands.
+                        Connections {
+                            function onTextEdited() {
+                                root.settingsManager[port.modelData.setting] = field.text;
+                            }
+
+                            target: field.input
+                        }
+
                     }
 
                 }

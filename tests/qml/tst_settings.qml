@@ -50,6 +50,27 @@ Item {
             verifyNoWarnings();
         }
 
+        // The page once its list and panels are laid out.
+        function makePage() {
+            var page = createTemporaryObject(settingsComponent, window);
+            tryVerify(function() {
+                return entry(page, "Network") !== null && page.panel(0).width > 0;
+            }, 5000, "the page is laid out");
+            waitForRendering(page);
+            return page;
+        }
+
+        // Clicks a section's entry and waits for its panel to be laid out.
+        function showSection(page, label, index) {
+            mouseClick(entry(page, label));
+            compare(page.currentIndex, index);
+            tryVerify(function() {
+                return page.panel(index).width > 0;
+            }, 5000, "the panel is laid out");
+            waitForRendering(page);
+            return page.panel(index);
+        }
+
         function entry(page, label) {
             return findByName(page, "settingsEntry" + label);
         }
@@ -63,33 +84,31 @@ Item {
         }
 
         function test_sectionsShowTheirPanels() {
-            var page = createTemporaryObject(settingsComponent, window);
+            var page = makePage();
             compare(page.panelStack.children.length, 4);
             verify(general(page).ringtoneBox !== undefined);
             verify(network(page).testButton !== undefined);
             compare(findByName(page, "settingsHeading").text, "General");
-            mouseClick(entry(page, "Network"));
-            compare(page.currentIndex, 3);
+            showSection(page, "Network", 3);
             compare(findByName(page, "settingsHeading").text, "Network");
             verify(network(page).visible);
             verify(!general(page).visible);
             // The sections not built yet show an empty slot.
-            mouseClick(entry(page, "Audio"));
+            showSection(page, "Audio", 1);
             compare(findByName(page, "settingsHeading").text, "Audio");
             verify(page.panel(1).visible);
         }
 
         function test_hidingThePageGoesBackToGeneral() {
-            var page = createTemporaryObject(settingsComponent, window);
-            mouseClick(entry(page, "Network"));
-            compare(page.currentIndex, 3);
+            var page = makePage();
+            showSection(page, "Network", 3);
             page.visible = false;
             compare(page.currentIndex, 0);
             page.visible = true;
             compare(findByName(page, "settingsHeading").text, "General");
             verify(general(page).visible);
             // Taking the focus shows General too, with its entry focused.
-            mouseClick(entry(page, "Network"));
+            showSection(page, "Network", 3);
             page.forceActiveFocus();
             compare(page.currentIndex, 0);
             verify(entry(page, "General").activeFocus);
@@ -115,7 +134,7 @@ Item {
         }
 
         function test_switchWritesItsSetting(data) {
-            var page = createTemporaryObject(settingsComponent, window);
+            var page = makePage();
             var toggle = findByName(general(page), "switch_" + data.setting);
             verify(toggle);
             var before = settingsManager[data.setting];
@@ -156,7 +175,7 @@ Item {
 
         function test_ringtoneShown(data) {
             settingsManager.ringtone = data.ringtone;
-            var page = createTemporaryObject(settingsComponent, window);
+            var page = makePage();
             var box = general(page).ringtoneBox;
             compare(box.currentIndex, data.index);
             compare(box.displayText, data.text);
@@ -181,7 +200,7 @@ Item {
         }
 
         function test_choosingARingtoneStoresIt(data) {
-            var page = createTemporaryObject(settingsComponent, window);
+            var page = makePage();
             var box = general(page).ringtoneBox;
             mouseClick(box);
             tryCompare(box.popup, "opened", true);
@@ -194,7 +213,7 @@ Item {
 
         function test_volumeSliderStoresTheVolume() {
             settingsManager.notificationsVolume = 0.25;
-            var page = createTemporaryObject(settingsComponent, window);
+            var page = makePage();
             var slider = general(page).volumeSlider;
             compare(slider.value, 0.25);
             slider.forceActiveFocus();
@@ -203,8 +222,8 @@ Item {
         }
 
         function test_portFieldsFollowAutomaticForwarding() {
-            var page = createTemporaryObject(settingsComponent, window);
-            mouseClick(entry(page, "Network"));
+            var page = makePage();
+            showSection(page, "Network", 3);
             var panel = network(page);
             compare(panel.autoSwitch.checked, true);
             compare(panel.portRow.height, 0);
@@ -250,8 +269,8 @@ Item {
 
         function test_portFieldTyping(data) {
             settingsManager.portForwardAuto = false;
-            var page = createTemporaryObject(settingsComponent, window);
-            mouseClick(entry(page, "Network"));
+            var page = makePage();
+            showSection(page, "Network", 3);
             var field = findByName(network(page), "field_portForwardControl");
             mouseClick(field);
             tryVerify(function() {
@@ -268,8 +287,8 @@ Item {
 
         function test_portTestStates() {
             settingsManager.portForwardAuto = false;
-            var page = createTemporaryObject(settingsComponent, window);
-            mouseClick(entry(page, "Network"));
+            var page = makePage();
+            showSection(page, "Network", 3);
             var panel = network(page);
             var button = panel.testButton;
             compare(button.text, "Test");
