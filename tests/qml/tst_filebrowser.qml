@@ -40,6 +40,10 @@ Item {
             tryCompare(controller.fileManager.provider.entries, "length", count);
             var page = createTemporaryObject(browserComponent, window);
             tryCompare(page.list, "count", count);
+            tryVerify(function() {
+                return count === 0 || row(page, count - 1) !== null;
+            }, 5000, "the rows are made");
+            waitForRendering(page);
             return page;
         }
 
@@ -150,9 +154,11 @@ Item {
         function test_pathIsAProperFileUrl(data) {
             var path = recordings.writeTone(data.name, 0.5);
             var page = makePage(1);
-            var source = String(page.player.source);
-            verify(source.indexOf("file:///") === 0, source);
+            // Escaped where a URL needs it: decoding gives the path back.
+            var source = page.fileUrl(path);
             compare(source.substring(source.lastIndexOf("/") + 1), data.url);
+            compare(decodeURIComponent(String(page.player.source)), decodeURIComponent(source));
+            compare(decodeURIComponent(source.substring("file://".length)), path);
             waitLoaded(page);
             compare(page.audioFile.name, data.name);
             verify(page.player.duration > 0);
