@@ -15,6 +15,7 @@ Rectangle {
     // The selected row, -1 for none.
     property int selectedIndex: -1
     readonly property var selectedEntry: root.selectedIndex >= 0 && root.selectedIndex < root.entries.length ? root.entries[root.selectedIndex] : null
+    property bool everSelected: false
     // The path of the recording loaded into the waveform and the player.
     property string loadedPath: ""
     readonly property bool playing: player.playbackState === Audio.PlayingState
@@ -37,6 +38,7 @@ Rectangle {
     }
 
     function select(index) {
+        root.everSelected = true;
         root.selectedIndex = index;
         var entry = root.selectedEntry;
         if (!entry || !entry.isFile || entry.path === root.loadedPath)
@@ -78,6 +80,10 @@ Rectangle {
             root.loadedPath = "";
         }
         root.selectedIndex = index;
+        // The first listing with entries selects its first row.
+        if (!root.everSelected && root.entries.length > 0)
+            root.select(0);
+
     }
 
     function confirmDelete(path) {

@@ -38,7 +38,21 @@ private:
     std::unique_ptr<QQuickView> view;
     RecordingFolderDouble recordings;
 
-    QQuickItem* maybe(const QString& name) const { return view->rootObject()->findChild<QQuickItem*>(name); }
+    // The item of that name anywhere in the window: among the QML objects, and
+    // among the items that views and repeaters made (and the popups' overlay).
+    QQuickItem* maybe(const QString& name) const
+    {
+        if (auto* found = view->rootObject()->findChild<QQuickItem*>(name))
+            return found;
+        QList<QQuickItem*> pending{view->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* next = pending.takeFirst();
+            if (next->objectName() == name)
+                return next;
+            pending.append(next->childItems());
+        }
+        return nullptr;
+    }
 
     QQuickItem* item(const QString& name) const
     {
@@ -53,9 +67,12 @@ private:
         return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
     }
 
-    void click(QQuickItem* target) const
+    [[nodiscard]] bool click(QQuickItem* target) const
     {
+        if (!target)
+            return false;
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centreOf(target));
+        return true;
     }
 
     void type(const QString& text) const
@@ -95,7 +112,7 @@ private:
     void fill(const QString& field, const QString& text)
     {
         for (int attempt = 0; attempt < 3 && item(field)->property("text").toString() != text; ++attempt) {
-            click(item(field));
+            QVERIFY(click(item(field)));
             QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
             type(text);
         }
@@ -106,12 +123,15 @@ private:
     {
         const QString email = QStringLiteral("lin.%1@example.org").arg(QDateTime::currentMSecsSinceEpoch());
         const QString password = QStringLiteral("settings-and-takes");
-        QCOMPARE(signUp(QStringLiteral("Lin Park"), email, password), 200);
+        const int status = signUp(QStringLiteral("Lin Park"), email, password);
+        QVERIFY2(status / 100 == 2, qPrintable(QString::number(status)));
         fill(QStringLiteral("signinEmail"), email);
         fill(QStringLiteral("signinPassword"), password);
-        click(item(QStringLiteral("signinButton")));
+        QVERIFY(click(item(QStringLiteral("signinButton"))));
         QTRY_VERIFY_WITH_TIMEOUT(controller->userManager()->user(), 30000);
-        QTRY_VERIFY(item(QStringLiteral("homePage"))->isVisible());
+        QTRY_COMPARE(item(QStringLiteral("pageStack"))->property("currentItem").value<QObject*>(),
+            static_cast<QObject*>(item(QStringLiteral("homePage"))));
+        QTRY_VERIFY(!item(QStringLiteral("pageStack"))->property("busy").toBool());
     }
 
     // Plays into the sink's monitor and keeps what it hears.
@@ -170,16 +190,24 @@ private Q_SLOTS:
         view = std::make_unique<QQuickView>();
         QmlWarnings::instance()->watch(view->engine());
         controller->setView(view.get());
-        view->resize(1200, 780);
         setUpMainView(*view, *controller);
+        // Tall enough for the whole general panel.
+        view->resize(1200, 800);
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTRY_COMPARE(view->height(), 800);
         view->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(view.get()));
         signIn();
+        QVERIFY(!QTest::currentTestFailed());
     }
 
     void cleanup()
     {
+        // Signed out, so that the next window starts at the sign-in page.
+        if (controller->userManager()->user()) {
+            controller->userManager()->logout();
+            QTRY_VERIFY_WITH_TIMEOUT(!controller->userManager()->user(), 30000);
+        }
         view.reset();
         controller.reset();
         QCOMPARE(QmlWarnings::instance()->take(), QStringList());
@@ -196,7 +224,7 @@ private Q_SLOTS:
     {
         SettingsManager* settings = controller->settingsManager();
         settings->setPortForwardAuto(true);
-        click(item(QStringLiteral("settingsButton")));
+        QVERIFY(click(item(QStringLiteral("settingsButton"))));
         QTRY_VERIFY(item(QStringLiteral("settingsPage"))->isVisible());
         QCOMPARE(
             item(QStringLiteral("settingsHeading"))->property("text").toString(), QStringLiteral("General"));
@@ -214,39 +242,39 @@ private Q_SLOTS:
         QTRY_VERIFY(!player->isPlaying(settings->ringtone()));
 
         for (const QString& section : {QStringLiteral("Audio"), QStringLiteral("Video")}) {
-            click(item(QStringLiteral("settingsEntry") + section));
+            QVERIFY(click(item(QStringLiteral("settingsEntry") + section)));
             QTRY_COMPARE(item(QStringLiteral("settingsHeading"))->property("text").toString(), section);
             QVERIFY(screenshot(QStringLiteral("settings-0%1-%2")
                                    .arg(section == QLatin1String("Audio") ? 2 : 3)
                                    .arg(section.toLower())));
         }
 
-        click(item(QStringLiteral("settingsEntryNetwork")));
+        QVERIFY(click(item(QStringLiteral("settingsEntryNetwork"))));
         QTRY_COMPARE(
             item(QStringLiteral("settingsHeading"))->property("text").toString(), QStringLiteral("Network"));
         QQuickItem* test = item(QStringLiteral("testPortsButton"));
         QCOMPARE(test->property("text").toString(), QStringLiteral("Test"));
         QVERIFY(screenshot(QStringLiteral("settings-04-network")));
-        click(test);
+        QVERIFY(click(test));
         QVERIFY(!test->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(test->property("text").toString(), QStringLiteral("Succeed"), 60000);
         QVERIFY(screenshot(QStringLiteral("settings-05-port-test-succeeded")));
         QTRY_COMPARE_WITH_TIMEOUT(test->property("text").toString(), QStringLiteral("Test"), 10000);
 
         // Without automatic forwarding the three ports show.
-        click(item(QStringLiteral("portForwardAutoSwitch")));
+        QVERIFY(click(item(QStringLiteral("portForwardAutoSwitch"))));
         QTRY_VERIFY(!settings->portForwardAuto());
         QTRY_COMPARE(item(QStringLiteral("portRow"))->height(), 80.0);
         QCOMPARE(item(QStringLiteral("field_portForwardAudio"))->property("text").toString(),
             settings->portForwardAudio());
         QVERIFY(screenshot(QStringLiteral("settings-06-network-ports")));
-        click(item(QStringLiteral("portForwardAutoSwitch")));
+        QVERIFY(click(item(QStringLiteral("portForwardAutoSwitch"))));
         QTRY_VERIFY(settings->portForwardAuto());
 
         // Away to the contacts and back: the page starts at General again.
-        click(item(QStringLiteral("contactsButton")));
+        QVERIFY(click(item(QStringLiteral("contactsButton"))));
         QTRY_VERIFY(!item(QStringLiteral("settingsPage"))->isVisible());
-        click(item(QStringLiteral("settingsButton")));
+        QVERIFY(click(item(QStringLiteral("settingsButton"))));
         QTRY_VERIFY(item(QStringLiteral("settingsPage"))->isVisible());
         QCOMPARE(
             item(QStringLiteral("settingsHeading"))->property("text").toString(), QStringLiteral("General"));
@@ -259,7 +287,7 @@ private Q_SLOTS:
         const QString path
             = recordings.writeTone(QStringLiteral("Session 12-17-2026 at 10-00-00.wav"), 3, 2, 600);
         QVERIFY(!path.isEmpty());
-        click(item(QStringLiteral("recordingsButton")));
+        QVERIFY(click(item(QStringLiteral("recordingsButton"))));
         QQuickItem* browser = item(QStringLiteral("fileBrowser"));
         QTRY_VERIFY(browser->isVisible());
         QTRY_VERIFY(maybe(QStringLiteral("recordingRow_0")));
@@ -291,7 +319,7 @@ private Q_SLOTS:
         QVERIFY(listener.start());
         QTRY_VERIFY_WITH_TIMEOUT(listener.recorder.bytesAvailable() > 0, 15000);
         auto* player = browser->property("player").value<QObject*>();
-        click(row->findChild<QQuickItem*>(QStringLiteral("playButton")));
+        QVERIFY(click(row->findChild<QQuickItem*>(QStringLiteral("playButton"))));
         QTRY_VERIFY_WITH_TIMEOUT(browser->property("playing").toBool(), 15000);
         QVERIFY(screenshot(QStringLiteral("recordings-02-playing")));
         QTRY_VERIFY_WITH_TIMEOUT(player->property("position").toInt() > 1500, 15000);
@@ -314,19 +342,19 @@ private Q_SLOTS:
         std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
         const int period = periods[periods.size() / 2]; // 48000 / 600 = 80 frames
         QVERIFY2(period >= 78 && period <= 82, qPrintable(QString::number(period)));
-        click(row->findChild<QQuickItem*>(QStringLiteral("playButton")));
+        QVERIFY(click(row->findChild<QQuickItem*>(QStringLiteral("playButton"))));
         QTRY_VERIFY(!browser->property("playing").toBool());
 
         // Delete, confirmed.
-        click(row->findChild<QQuickItem*>(QStringLiteral("moreButton")));
+        QVERIFY(click(row->findChild<QQuickItem*>(QStringLiteral("moreButton"))));
         QTRY_VERIFY(maybe(QStringLiteral("deleteItem")) && maybe(QStringLiteral("deleteItem"))->isVisible());
         QVERIFY(screenshot(QStringLiteral("recordings-03-menu")));
-        click(item(QStringLiteral("deleteItem")));
+        QVERIFY(click(item(QStringLiteral("deleteItem"))));
         QTRY_VERIFY(maybe(QStringLiteral("dialogYesButton"))
             && maybe(QStringLiteral("dialogYesButton"))->isVisible());
         QVERIFY(screenshot(QStringLiteral("recordings-04-confirm-delete")));
         QVERIFY(QFileInfo::exists(path));
-        click(item(QStringLiteral("dialogYesButton")));
+        QVERIFY(click(item(QStringLiteral("dialogYesButton"))));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(path), 10000);
         QTRY_COMPARE(item(QStringLiteral("recordingsCount"))->property("text").toString(),
             QStringLiteral("No recordings available"));
