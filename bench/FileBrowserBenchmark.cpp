@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 
 namespace {
 
@@ -50,9 +51,15 @@ public:
     {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(5);
-        QObject::connect(
-            &timer, &QTimer::timeout, this, [this] { longest = std::max(longest, sinceLast.restart()); });
+        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+            const qint64 gap = sinceLast.restart();
+            longest = std::max(longest, gap);
+            if (gap > 100)
+                std::fprintf(
+                    stderr, "stall of %lld ms ending %lld ms after the start\n", gap, sinceStart.elapsed());
+        });
         sinceLast.start();
+        sinceStart.start();
         timer.start();
     }
 
@@ -61,24 +68,43 @@ public:
 private:
     QTimer timer;
     QElapsedTimer sinceLast;
+    QElapsedTimer sinceStart;
 };
 
+// A recording of that length, written once into a folder beside the recordings.
 QString recording(int seconds)
 {
-    const QString path = QDir(FileManager::folderPath(QStringLiteral("Recordings")))
-                             .filePath(QStringLiteral("Session of %1 s.wav").arg(seconds));
+    const QString staging = FileManager::folderPath(QStringLiteral("Staging"));
+    const QString path = QDir(staging).filePath(QStringLiteral("Session of %1 s.wav").arg(seconds));
     if (!QFileInfo::exists(path) && !RecordingFolderDouble::writeSine(path, qint64(seconds) * 48000, 2, 440))
         return QString();
     return path;
 }
 
+void runFor(int ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The page is made with a short recording in the folder, which it selects and
+// draws (so that the renderer has built what a waveform needs: with software
+// rendering under the sanitizers that alone takes seconds); then the long
+// recording arrives in the folder (renamed into it, as a finished recording
+// would), the page selects it as a click would, and from then on the GUI
+// thread is watched until its waveform is drawn.
 void openLongRecording(benchmark::State& state)
 {
-    const QString path = recording(int(state.range(0)));
-    if (path.isEmpty()) {
-        state.SkipWithError("cannot write the recording");
+    const QString staged = recording(int(state.range(0)));
+    const QString folder = FileManager::folderPath(QStringLiteral("Recordings"));
+    const QString warmUp = QDir(folder).filePath(QStringLiteral("A short take.wav"));
+    if (staged.isEmpty() || !RecordingFolderDouble::writeSine(warmUp, 48000, 2, 440)) {
+        state.SkipWithError("cannot write the recordings");
         return;
     }
+    const QString path = QDir(folder).filePath(QFileInfo(staged).fileName());
     for (auto _ : state) {
         const double before = statusMb("VmRSS");
         Controller controller;
@@ -86,9 +112,6 @@ void openLongRecording(benchmark::State& state)
         view.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(1200, 700);
-        Heartbeat heartbeat;
-        QElapsedTimer elapsed;
-        elapsed.start();
         view.setSource(QUrl(QStringLiteral("qrc:/qml/FileBrowser.qml")));
         view.show();
         QObject* page = view.rootObject();
@@ -97,27 +120,67 @@ void openLongRecording(benchmark::State& state)
             state.SkipWithError("the page did not load");
             return;
         }
-        while (file->property("loading").toBool() || file->property("frames").toInt() == 0) {
+        QElapsedTimer cold;
+        cold.start();
+        while (file->property("loading").toBool() || file->property("frames").toInt() == 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (elapsed.elapsed() > 600000) {
-                state.SkipWithError("the waveform did not load within 10 minutes");
-                return;
-            }
+        runFor(3000);
+        // The peak is counted from here on.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
+        const double pageMb = statusMb("VmRSS");
+
+        Heartbeat heartbeat;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (!QFile::rename(staged, path)) {
+            state.SkipWithError("cannot move the recording into the folder");
+            return;
         }
+        while (page->property("list").value<QObject*>()->property("count").toInt() < 2)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QMetaObject::invokeMethod(page, "select", Q_ARG(QVariant, 1));
+        while (file->property("loading").toBool()
+            || file->property("name").toString() != QFileInfo(path).fileName())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const qint64 loadMs = elapsed.elapsed();
         // A few more frames with the waveform drawn.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        runFor(500);
         state.counters["waveform_ready_s"] = double(loadMs) / 1000.0;
         state.counters["longest_gui_stall_ms"] = double(heartbeat.longest);
-        state.counters["peak_rss_growth_MB"] = statusMb("VmHWM") - before;
+        state.counters["page_rss_MB"] = pageMb - before;
+        state.counters["peak_rss_growth_MB"] = statusMb("VmHWM") - pageMb;
         state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
         state.counters["overview_frames"] = file->property("frames").toDouble();
+        QFile::rename(path, staged);
+    }
+    QFile::remove(warmUp);
+}
+BENCHMARK(openLongRecording)->Arg(5)->Arg(3600)->ArgName("seconds")->Iterations(1)->Unit(benchmark::kSecond);
+
+// The overview alone, read while the GUI thread's event loop is watched.
+void overviewOnly(benchmark::State& state)
+{
+    const QString path = recording(int(state.range(0)));
+    if (path.isEmpty()) {
+        state.SkipWithError("cannot write the recording");
+        return;
+    }
+    for (auto _ : state) {
+        AudioFile file;
+        Heartbeat heartbeat;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        file.loadOverview(path);
+        while (file.loading())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.counters["overview_s"] = double(elapsed.elapsed()) / 1000.0;
+        state.counters["longest_gui_stall_ms"] = double(heartbeat.longest);
     }
 }
-BENCHMARK(openLongRecording)->Arg(3600)->ArgName("seconds")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(overviewOnly)->Arg(3600)->ArgName("seconds")->Iterations(1)->Unit(benchmark::kSecond);
 
 // What a whole load costs the thread that calls it (the page did this before).
 void wholeLoadOnTheCallersThread(benchmark::State& state)
