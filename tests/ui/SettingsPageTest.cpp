@@ -4,6 +4,7 @@
 #include "audio/AudioKernel.h"
 #include "audio/AudioPlayer.h"
 #include "service/UserManager.h"
+#include "support/MonitorRecorder.h"
 #include "support/QmlWarnings.h"
 #include "support/RecordingFolderDouble.h"
 
@@ -18,8 +19,6 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QtTest>
-#include <algorithm>
-#include <vector>
 
 // The settings and recordings pages of the real window, driven as a person
 // would with synthesized input against tarvane-localservice: every settings
@@ -133,35 +132,6 @@ private:
             static_cast<QObject*>(item(QStringLiteral("homePage"))));
         QTRY_VERIFY(!item(QStringLiteral("pageStack"))->property("busy").toBool());
     }
-
-    // Plays into the sink's monitor and keeps what it hears.
-    struct Listener
-    {
-        QProcess recorder;
-
-        bool start()
-        {
-            recorder.start(QStringLiteral("parec"),
-                {"-d", "nullsink.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000",
-                    "--channels=2", "--raw"});
-            return recorder.waitForStarted();
-        }
-
-        QByteArray stop()
-        {
-            recorder.terminate();
-            recorder.waitForFinished(5000);
-            return recorder.readAllStandardOutput();
-        }
-
-        ~Listener()
-        {
-            if (recorder.state() != QProcess::NotRunning) {
-                recorder.kill();
-                recorder.waitForFinished(5000);
-            }
-        }
-    };
 
 private Q_SLOTS:
     void initTestCase()
@@ -315,33 +285,19 @@ private Q_SLOTS:
         QVERIFY2(drawn > band->width() / 4, qPrintable(QString::number(drawn)));
 
         // Played: the tone comes out of the private sound server.
-        Listener listener;
+        MonitorRecorder listener;
         QVERIFY(listener.start());
-        QTRY_VERIFY_WITH_TIMEOUT(listener.recorder.bytesAvailable() > 0, 15000);
         auto* player = browser->property("player").value<QObject*>();
         QVERIFY(click(row->findChild<QQuickItem*>(QStringLiteral("playButton"))));
         QTRY_VERIFY_WITH_TIMEOUT(browser->property("playing").toBool(), 15000);
         QVERIFY(screenshot(QStringLiteral("recordings-02-playing")));
         QTRY_VERIFY_WITH_TIMEOUT(player->property("position").toInt() > 1500, 15000);
-        const QByteArray bytes = listener.stop();
-        const auto* samples = reinterpret_cast<const qint16*>(bytes.constData());
-        const int frames = bytes.size() / 4;
-        int peak = 0;
-        std::vector<int> periods;
-        int lastCrossing = -1;
-        for (int i = 1; i < frames; ++i) {
-            peak = std::max(peak, std::abs(int(samples[2 * i])));
-            if (samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0) {
-                if (lastCrossing >= 0)
-                    periods.push_back(i - lastCrossing);
-                lastCrossing = i;
-            }
-        }
-        QVERIFY2(peak > 4000, qPrintable(QString::number(peak)));
-        QVERIFY(periods.size() > 100);
-        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
-        const int period = periods[periods.size() / 2]; // 48000 / 600 = 80 frames
-        QVERIFY2(period >= 78 && period <= 82, qPrintable(QString::number(period)));
+        const RecordedSound heard = RecordedSound::of(listener.stop());
+        QVERIFY2(heard.peak > 4000, qPrintable(QString::number(heard.peak)));
+        QVERIFY2(heard.length() > 48000, qPrintable(QString::number(heard.length())));
+        // 48000 / 600 = 80 frames
+        QVERIFY2(heard.typicalPeriod >= 78 && heard.typicalPeriod <= 82,
+            qPrintable(QString::number(heard.typicalPeriod)));
         QVERIFY(click(row->findChild<QQuickItem*>(QStringLiteral("playButton"))));
         QTRY_VERIFY(!browser->property("playing").toBool());
 
