@@ -12,6 +12,8 @@ Rectangle {
     property alias notifications: notifications
     property alias queueContainer: queueContainer
     property alias profile: profile
+    property alias settings: settings
+    property alias fileBrowser: fileBrowser
 
     color: "#F8F8FA"
     onActiveFocusChanged: {
@@ -31,8 +33,8 @@ Rectangle {
         anchors.bottom: parent.bottom
         width: 80
         onSelect: {
-            var targets = [profile, contacts, notifications];
-            var target = index >= -1 && index <= 1 ? targets[index + 1] : null;
+            var targets = [profile, contacts, notifications, settings, fileBrowser];
+            var target = index >= -1 && index <= 3 ? targets[index + 1] : null;
             if (target)
                 target.forceActiveFocus();
 
@@ -110,6 +112,24 @@ Rectangle {
             anchors.fill: parent
             anchors.topMargin: 56
             visible: navigation.currentIndex === -1
+        }
+
+        Settings {
+            id: settings
+
+            objectName: "settingsPage"
+            anchors.fill: parent
+            anchors.topMargin: 56
+            visible: navigation.currentIndex === 2
+        }
+
+        FileBrowser {
+            id: fileBrowser
+
+            objectName: "fileBrowser"
+            anchors.fill: parent
+            anchors.topMargin: 56
+            visible: navigation.currentIndex === 3
         }
 
     }

@@ -13,6 +13,7 @@ Button {
     property color pressedColor: root.color
     property color hoveredColor: Qt.darker("#F3F3F6", 1.125)
     property real textOpacity: 1
+    property real disabledTextOpacity: 0.3
     property font textFont: Qt.font({
         "family": "Roboto Mono",
         "pixelSize": 12
@@ -35,7 +36,7 @@ Button {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
-        opacity: root.enabled ? root.textOpacity : 0.3
+        opacity: root.enabled ? root.textOpacity : root.disabledTextOpacity
         color: root.pressed ? "black" : root.textColor
     }
 

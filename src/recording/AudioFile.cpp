@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,7 +26,131 @@ AudioFile::AudioFile(QObject* parent)
 {
 }
 
-AudioFile::~AudioFile() = default;
+struct AudioFile::OverviewJob
+{
+    QString path;
+    int frames = 0;
+    std::atomic<bool> cancel{false};
+    Overview result;
+};
+
+AudioFile::~AudioFile()
+{
+    // A reader only checks its flag between blocks: this waits for one block.
+    cancelOverview();
+    for (QThread* reader : readers) {
+        reader->wait();
+        delete reader;
+    }
+}
+
+AudioFile::Overview AudioFile::readOverview(const QString& path, int frames, const std::atomic<bool>& cancel)
+{
+    Overview overview;
+    SF_INFO format{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &format);
+    if (!file)
+        return overview;
+    overview.opened = true;
+    overview.channels = format.channels;
+    if (format.channels < 1 || format.frames <= 0 || frames < 1) {
+        sf_close(file);
+        return overview;
+    }
+    const qint64 channels = format.channels;
+    const qint64 sliceLength = (qint64(format.frames) + frames - 1) / frames;
+    const qint64 slices = (qint64(format.frames) + sliceLength - 1) / sliceLength;
+    overview.left.assign(size_t(slices), 0.0f);
+    overview.right.assign(channels >= 2 ? size_t(slices) : 0, 0.0f);
+    // The louder of two samples, the sign kept.
+    const auto louder = [](float kept, float sample) {
+        sample = finite(sample);
+        return std::fabs(sample) > std::fabs(kept) ? sample : kept;
+    };
+    const qint64 block = std::max<qint64>(1, 4096 / channels);
+    std::vector<float> buffer(size_t(block * channels));
+    qint64 frame = 0;
+    while (frame < format.frames && !cancel.load(std::memory_order_relaxed)) {
+        const sf_count_t read = sf_readf_float(file, buffer.data(), block);
+        if (read <= 0)
+            break;
+        for (qint64 i = 0; i < read && frame < format.frames; ++i, ++frame) {
+            const size_t slice = size_t(frame / sliceLength);
+            overview.left[slice] = louder(overview.left[slice], buffer[size_t(i * channels)]);
+            if (channels >= 2)
+                overview.right[slice] = louder(overview.right[slice], buffer[size_t(i * channels + 1)]);
+        }
+    }
+    sf_close(file);
+    overview.sourceFrames = frame;
+    // A file shorter than its header says keeps only the slices it reached.
+    const size_t reached = size_t((frame + sliceLength - 1) / sliceLength);
+    overview.left.resize(reached);
+    if (channels >= 2)
+        overview.right.resize(reached);
+    normalise(overview.left);
+    normalise(overview.right);
+    return overview;
+}
+
+bool AudioFile::loadOverview(const QString& path, int frames)
+{
+    cancelOverview();
+    auto started = std::make_shared<OverviewJob>();
+    started->path = path;
+    started->frames = frames;
+    QThread* reader = QThread::create(
+        [started] { started->result = readOverview(started->path, started->frames, started->cancel); });
+    if (!reader) {
+        qWarning().nospace() << "Cannot start reading " << path;
+        return false;
+    }
+    reader->setObjectName(QStringLiteral("AudioFile overview"));
+    readers.push_back(reader);
+    connect(reader, &QThread::finished, this, [this, reader, started] {
+        readers.erase(std::remove(readers.begin(), readers.end(), reader), readers.end());
+        delete reader;
+        takeOverview(started);
+    });
+    const bool wasLoading = loading();
+    job = started;
+    reader->start();
+    if (!wasLoading)
+        Q_EMIT loadingChanged();
+    return true;
+}
+
+void AudioFile::cancelOverview()
+{
+    if (!job)
+        return;
+    job->cancel.store(true);
+    job.reset();
+    Q_EMIT loadingChanged();
+}
+
+void AudioFile::takeOverview(const std::shared_ptr<OverviewJob>& finished)
+{
+    if (finished != job)
+        return; // cancelled, or replaced by a later load
+    job.reset();
+    Overview& result = finished->result;
+    filename = finished->path;
+    sizeKb = int(QFileInfo(filename).size() / 1000);
+    if (!result.opened) {
+        qWarning().nospace() << "Failed to open audio file " << filename;
+        clear();
+    } else {
+        channelCount = result.channels;
+        left.swap(result.left);
+        right.swap(result.right);
+        frameCount = int(left.size());
+    }
+    Q_EMIT framesChanged();
+    Q_EMIT channelsChanged();
+    Q_EMIT loadingChanged();
+    Q_EMIT overviewLoaded(result.opened);
+}
 
 void AudioFile::setSampleLimit(qint64 samples)
 {
@@ -66,6 +191,7 @@ void AudioFile::clear()
 
 bool AudioFile::load(const QString& path)
 {
+    cancelOverview();
     if (rate <= 0) {
         qWarning("Sample rate is not defined");
         return false;
@@ -88,6 +214,7 @@ bool AudioFile::load(const QString& path)
 
 bool AudioFile::load(const QString& name, const QByteArray& bytes)
 {
+    cancelOverview();
     memoryOnly = true;
     filename = name;
     sizeKb = bytes.size() / 1000;
@@ -205,6 +332,7 @@ void AudioFile::normalise(std::vector<float>& samples)
 
 bool AudioFile::crop(float start, float end)
 {
+    cancelOverview();
     if (std::isnan(start) || std::isnan(end)) {
         qWarning() << "Crop bounds are not numbers:" << start << end;
         return false;

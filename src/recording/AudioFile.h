@@ -3,8 +3,12 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <memory>
 #include <sndfile.h>
 #include <vector>
+
+class QThread;
 
 // One audio file held whole in memory as two float vectors, left and right,
 // converted to the target sample rate and normalised (the loudest sample
@@ -14,6 +18,12 @@
 //
 // Loads, crops and saves run on the caller's thread; sampleAt may be called
 // from another thread as long as no load or crop runs meanwhile.
+//
+// loadOverview is the exception: for drawing a recording of any length it reads
+// the file on a thread of its own and keeps only one peak per channel for each
+// of a bounded number of slices of the file, so that neither the caller's
+// thread nor the memory held grows with the file's length. The peaks replace
+// the samples on the object's thread once the whole file was read.
 class AudioFile : public QObject
 {
     Q_OBJECT
@@ -25,11 +35,31 @@ class AudioFile : public QObject
     Q_PROPERTY(int duration READ duration NOTIFY framesChanged)
     Q_PROPERTY(int frames READ frames NOTIFY framesChanged)
     Q_PROPERTY(int channels READ channels NOTIFY channelsChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
 
 public:
     // Longest sound accepted, in interleaved samples, both as decoded and as
     // converted: over three hours of 48000 Hz stereo.
     static constexpr qint64 defaultSampleLimit = qint64(1) << 30;
+
+    // The slices of a file that loadOverview keeps by default: wider than the
+    // widest waveform drawn.
+    static constexpr int defaultOverviewFrames = 16384;
+
+    // A file read down to one peak per slice: the sample of the largest
+    // magnitude (its sign kept) of channel 0 in left and channel 1 in right.
+    struct Overview
+    {
+        bool opened = false;
+        int channels = 0;
+        qint64 sourceFrames = 0;
+        std::vector<float> left;
+        std::vector<float> right;
+    };
+
+    // Reads the file at path into at most frames slices of equal length;
+    // stops early, with what it has, once cancel is set. Runs on any thread.
+    static Overview readOverview(const QString& path, int frames, const std::atomic<bool>& cancel);
 
     explicit AudioFile(QObject* parent = nullptr);
     ~AudioFile() override;
@@ -43,6 +73,7 @@ public:
     int duration() const;
     int frames() const { return frameCount; }
     int channels() const { return channelCount; }
+    bool loading() const { return job != nullptr; }
 
     // Writes the left and right sample of a frame from 0 to frames - 1 (a mono
     // file gives its one sample on both); any other index writes nothing.
@@ -72,6 +103,12 @@ public Q_SLOTS:
     bool load(const QString& name, const QByteArray& bytes);
     bool save(const QString& filename);
     bool crop(float start, float end);
+    // Starts reading a peak overview of the file (see the class comment); the
+    // samples held stay until it ends with overviewLoaded. A later load of any
+    // kind takes the place of one still running. After it, frames counts the
+    // slices (normalised like a load), not the file's frames. False when the
+    // reading could not be started.
+    bool loadOverview(const QString& filename, int frames = defaultOverviewFrames);
 
 Q_SIGNALS:
     void sampleRateChanged();
@@ -79,11 +116,16 @@ Q_SIGNALS:
     void sizeChanged();
     void framesChanged();
     void channelsChanged();
+    void loadingChanged();
+    void overviewLoaded(bool success);
 
 private:
     bool readAll(SNDFILE* file, const SF_INFO& format);
-    void normalise(std::vector<float>& samples);
+    static void normalise(std::vector<float>& samples);
     void clear();
+    struct OverviewJob;
+    void cancelOverview();
+    void takeOverview(const std::shared_ptr<OverviewJob>& finished);
 
     static sf_count_t virtualLength(void* user);
     static sf_count_t virtualSeek(sf_count_t offset, int whence, void* user);
@@ -101,4 +143,7 @@ private:
     QString filename;
     std::vector<float> left;
     std::vector<float> right;
+    // The overview being read, if any, and every reading thread not ended yet.
+    std::shared_ptr<OverviewJob> job;
+    std::vector<QThread*> readers;
 };

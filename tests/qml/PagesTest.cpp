@@ -10,6 +10,8 @@
 // - "browser": BrowserDouble: every http(s) URL the pages open lands in
 //   browser.opened instead of a real browser.
 // - "qmlWarnings": QmlWarnings: every QML warning of the run is collected.
+// - "recordings": RecordingFolderDouble: writes recordings and folders into the
+//   recordings folder that controller.fileManager lists.
 //
 // To add a page test: create tests/qml/tst_<page>.qml with an `Item { id: window;
 // width: 1024; height: 720 }` root (pages and their dialogs use `window` as the
@@ -29,6 +31,7 @@
 #include "app/Controller.h"
 #include "support/FakeServiceControl.h"
 #include "support/QmlWarnings.h"
+#include "support/RecordingFolderDouble.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QCoreApplication>
@@ -70,6 +73,7 @@ public Q_SLOTS:
         context->setContextProperty(QStringLiteral("fakeService"), control.get());
         context->setContextProperty(QStringLiteral("browser"), browser.get());
         context->setContextProperty(QStringLiteral("qmlWarnings"), warnings);
+        context->setContextProperty(QStringLiteral("recordings"), new RecordingFolderDouble(engine));
     }
 
     void cleanupTestCase()

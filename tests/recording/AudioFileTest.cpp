@@ -9,8 +9,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sndfile.h>
 #include <vector>
 
@@ -495,6 +498,130 @@ private Q_SLOTS:
         QTest::newRow("overflow refused")
             << qint64(5) << std::numeric_limits<qint64>::max() << SEEK_CUR << qint64(-1);
         QTest::newRow("unknown whence") << qint64(5) << qint64(1) << 42 << qint64(5);
+    }
+
+    // One peak per slice, the sign of the louder sample kept, normalised; the
+    // last slice may be shorter, and a file shorter than the slices asked for
+    // gives one slice per frame.
+    void overviewKeepsOnePeakPerSlice_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<std::vector<float>>("samples");
+        QTest::addColumn<int>("slices");
+        QTest::addColumn<std::vector<float>>("left");
+        QTest::addColumn<std::vector<float>>("right");
+        QTest::newRow("mono, slices of three")
+            << 1 << std::vector<float>{0.1f, -0.4f, 0.2f, 0.3f, 0.0f, 0.1f, -0.2f, 0.05f} << 3
+            << std::vector<float>{-1.0f, 0.75f, -0.5f} << std::vector<float>{};
+        QTest::newRow("stereo, each side on its own")
+            << 2 << std::vector<float>{0.5f, 0.1f, -0.25f, -0.2f, 0.125f, 0.0f, 0.0f, 0.05f} << 2
+            << std::vector<float>{1.0f, 0.25f} << std::vector<float>{-1.0f, 0.25f};
+        QTest::newRow("fewer frames than slices") << 1 << std::vector<float>{0.5f, -0.25f} << 16
+                                                  << std::vector<float>{1.0f, -0.5f} << std::vector<float>{};
+        QTest::newRow("silence stays silent") << 1 << std::vector<float>{0.0f, 0.0f, 0.0f} << 2
+                                              << std::vector<float>{0.0f, 0.0f} << std::vector<float>{};
+    }
+
+    void overviewKeepsOnePeakPerSlice()
+    {
+        QFETCH(int, channels);
+        QFETCH(std::vector<float>, samples);
+        QFETCH(int, slices);
+        QFETCH(std::vector<float>, left);
+        QFETCH(std::vector<float>, right);
+        const QString file = floatFile(QStringLiteral("overview.wav"), channels, samples);
+        QVERIFY(!file.isEmpty());
+        const std::atomic<bool> cancel{false};
+        const AudioFile::Overview overview = AudioFile::readOverview(file, slices, cancel);
+        QVERIFY(overview.opened);
+        QCOMPARE(overview.channels, channels);
+        QCOMPARE(overview.sourceFrames, qint64(samples.size()) / channels);
+        QCOMPARE(overview.left, left);
+        QCOMPARE(overview.right, right);
+    }
+
+    // The file is read on another thread; the object changes once, when the
+    // whole overview is there, and holds no more than the slices asked for.
+    void overviewLoadsInTheBackground()
+    {
+        const int frames = 48000 * 5;
+        const QString file = floatFile(QStringLiteral("five seconds.wav"), 2, tones(48000, 2, frames));
+        AudioFile audio;
+        audio.setSampleRate(48000);
+        QSignalSpy loaded(&audio, &AudioFile::overviewLoaded);
+        QSignalSpy framesChanged(&audio, &AudioFile::framesChanged);
+        QSignalSpy loading(&audio, &AudioFile::loadingChanged);
+        QVERIFY(audio.loadOverview(file, 1000));
+        QVERIFY(audio.loading());
+        QCOMPARE(audio.frames(), 0);
+        QVERIFY(loaded.wait(30000));
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QCOMPARE(framesChanged.count(), 1);
+        QCOMPARE(loading.count(), 2);
+        QVERIFY(!audio.loading());
+        QCOMPARE(audio.frames(), 1000);
+        QCOMPARE(audio.channels(), 2);
+        QCOMPARE(audio.name(), QStringLiteral("five seconds.wav"));
+        QCOMPARE(audio.size(), int(QFileInfo(file).size() / 1000));
+        // Every slice of a sine holds a peak near its top; the loudest is 1.
+        const auto& left = audio.leftSamples();
+        QCOMPARE(*std::max_element(left.begin(), left.end()), 1.0f);
+        QVERIFY(*std::min_element(left.begin(), left.end(), [](float a, float b) {
+            return std::fabs(a) < std::fabs(b);
+        }) != 0.0f);
+    }
+
+    // Only the last load started counts, whatever finishes first.
+    void aLaterLoadReplacesARunningOverview()
+    {
+        const QString longer = floatFile(QStringLiteral("long.wav"), 1, tones(48000, 1, 48000 * 20));
+        const QString shorter = floatFile(QStringLiteral("short.wav"), 1, tones(48000, 1, 4800));
+        AudioFile audio;
+        audio.setSampleRate(48000);
+        QSignalSpy loaded(&audio, &AudioFile::overviewLoaded);
+        QVERIFY(audio.loadOverview(longer, 500));
+        QVERIFY(audio.loadOverview(shorter, 100));
+        QVERIFY(loaded.wait(30000));
+        QCOMPARE(audio.name(), QStringLiteral("short.wav"));
+        QCOMPARE(audio.frames(), 100);
+        QVERIFY(!loaded.wait(300));
+        QCOMPARE(loaded.count(), 1);
+
+        // A whole load started meanwhile wins too.
+        QVERIFY(audio.loadOverview(longer, 500));
+        QVERIFY(audio.load(shorter));
+        QVERIFY(!audio.loading());
+        QCOMPARE(audio.frames(), 4800);
+        QVERIFY(!loaded.wait(500));
+        QCOMPARE(audio.frames(), 4800);
+    }
+
+    void overviewOfAMissingFileIsEmpty()
+    {
+        AudioFile audio;
+        audio.setSampleRate(48000);
+        QVERIFY(audio.load(floatFile(QStringLiteral("some.wav"), 1, tones(48000, 1, 480))));
+        QSignalSpy loaded(&audio, &AudioFile::overviewLoaded);
+        QVERIFY(audio.loadOverview(path(QStringLiteral("missing.wav"))));
+        QVERIFY(loaded.wait(30000));
+        QCOMPARE(loaded.first().first().toBool(), false);
+        QCOMPARE(audio.frames(), 0);
+    }
+
+    // Destroyed while its reader runs: the reader stops at its next block.
+    void destroyedWhileReading()
+    {
+        const QString longer = floatFile(QStringLiteral("long.wav"), 2, tones(48000, 2, 48000 * 30));
+        auto audio = std::make_unique<AudioFile>();
+        QVERIFY(audio->loadOverview(longer));
+        QVERIFY(audio->loading());
+        audio.reset();
+        const std::atomic<bool> cancel{true};
+        const AudioFile::Overview stopped = AudioFile::readOverview(longer, 100, cancel);
+        QVERIFY(stopped.opened);
+        QCOMPARE(stopped.sourceFrames, qint64(0));
+        QVERIFY(stopped.left.empty());
     }
 
     void seeksInMemory()

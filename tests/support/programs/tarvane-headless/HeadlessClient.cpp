@@ -3,6 +3,9 @@
 #include "app/Controller.h"
 #include "audio/AudioKernel.h"
 #include "audio/AudioPlayer.h"
+#include "recording/FileManager.h"
+#include "recording/FileManagerEntry.h"
+#include "recording/FileProvider.h"
 #include "recording/RecordingManager.h"
 #include "recording/SoloVideoRecorder.h"
 #include "service/Contact.h"
@@ -458,6 +461,42 @@ void HeadlessClient::run(const QStringList& words)
         mix(command, words.at(1), words.at(2));
     } else if (command == QLatin1String("monitor") && words.size() == 2) {
         mix(command, QStringLiteral("self"), words.at(1));
+    } else if (command == QLatin1String("test-ports")) {
+        NetworkManager* network = controller->networkManager();
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection
+            = connect(network, &NetworkManager::testPortsFinished, this, [this, connection](bool success) {
+                  disconnect(*connection);
+                  print(QStringLiteral("test-ports %1")
+                            .arg(success ? QStringLiteral("true") : QStringLiteral("false")));
+                  done();
+              });
+        network->startTestPorts();
+    } else if (command == QLatin1String("recordings")) {
+        int count = 0;
+        for (FileManagerEntry* entry : controller->fileManager()->provider()->entries()) {
+            if (!entry->isFile())
+                continue;
+            print(QStringLiteral("listed-recording %1 %2").arg(entry->size()).arg(entry->name()));
+            ++count;
+        }
+        print(QStringLiteral("recordings %1").arg(count));
+        done();
+    } else if (command == QLatin1String("delete-recording") && words.size() >= 2) {
+        const QString name = words.mid(1).join(QLatin1Char(' '));
+        FileProvider* provider = controller->fileManager()->provider();
+        const auto listed = [provider, name] {
+            for (FileManagerEntry* entry : provider->entries()) {
+                if (entry->isFile() && entry->name() == name)
+                    return entry->path();
+            }
+            return QString();
+        };
+        const QString path = listed();
+        if (path.isEmpty() || !provider->removeFile(path))
+            fail(QStringLiteral("cannot delete the recording %1").arg(name));
+        else
+            waitUntil([listed] { return listed().isEmpty(); }, QStringLiteral("deleted-recording ") + name);
     } else if (command == QLatin1String("leave")) {
         sessions->leaveSession();
         done();

@@ -70,6 +70,13 @@ class QSocketNotifier;
 //                           left only or the right only
 //   monitor on|off          put the own input into the own output mix, or not
 //                           (each of these four says "mixed WHO CONTROL VALUE")
+//   test-ports              run the port test (outside a session); goes on once
+//                           it has ended and says "test-ports true|false"
+//   recordings              list the recordings folder: "listed-recording BYTES NAME"
+//                           for each recording, then "recordings COUNT"
+//   delete-recording NAME   delete the recording of that file name (NAME may
+//                           have spaces); goes on once the listing lost it and
+//                           says "deleted-recording NAME"; fails when none is listed
 //   leave                   leave the session
 //   signout                 sign out
 //   quit                    end the program (leaving a running session first)
@@ -80,6 +87,8 @@ class QSocketNotifier;
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
 //   left USER_ID | latency USER_ID MS | played SOUND | recording true|false |
 //   mixed WHO CONTROL VALUE |
+//   test-ports true|false | listed-recording BYTES NAME | recordings COUNT |
+//   deleted-recording NAME |
 //   recorded-session PATH | recorded-solo PATH (when a recording ends) |
 //   video-recording true|false | recorded-video PATH (when its file is closed) |
 //   video true|false |
