@@ -388,7 +388,7 @@ Rectangle {
             anchors.rightMargin: 20
 
             BarButton {
-                objectName: "settingsButton"
+                objectName: "sessionSettingsButton"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 32
                 height: 32

@@ -9,8 +9,8 @@ import "qrc:/js/ComponentFactory.js" as ComponentFactory
 Rectangle {
     id: root
 
-    // What each section shows: a page component of the resources, or an empty
-    // slot while the panel is not part of the client yet.
+    // What each section shows: a page component of the resources (an empty
+    // slot when it cannot be made).
     property var sections: [{
         "label": "General",
         "description": "General Settings",
@@ -18,11 +18,11 @@ Rectangle {
     }, {
         "label": "Audio",
         "description": "Audio Settings",
-        "panel": ""
+        "panel": "qrc:/qml/AudioSettings.qml"
     }, {
         "label": "Video",
         "description": "Video Settings",
-        "panel": ""
+        "panel": "qrc:/qml/VideoSettings.qml"
     }, {
         "label": "Network",
         "description": "Network Settings",

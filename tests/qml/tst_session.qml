@@ -769,7 +769,7 @@ Item {
 
         function test_sessionDialogPanelsWithoutTestsOrPreview() {
             var page = createPage();
-            mouseClick(findByName(page, "settingsButton"));
+            mouseClick(findByName(page, "sessionSettingsButton"));
             tryVerify(function() {
                 return inOverlay("sessionAudioSettings") !== null && inOverlay("settingsOkButton").visible;
             });

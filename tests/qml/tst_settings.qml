@@ -93,10 +93,14 @@ Item {
             compare(findByName(page, "settingsHeading").text, "Network");
             verify(network(page).visible);
             verify(!general(page).visible);
-            // The sections not built yet show an empty slot.
+            // The device panels of the session page's settings dialog.
             showSection(page, "Audio", 1);
             compare(findByName(page, "settingsHeading").text, "Audio");
             verify(page.panel(1).visible);
+            verify(page.panel(1).audioManager !== undefined);
+            showSection(page, "Video", 2);
+            verify(page.panel(2).visible);
+            verify(page.panel(2).cameraManager !== undefined);
         }
 
         function test_hidingThePageGoesBackToGeneral() {

@@ -390,7 +390,7 @@ private Q_SLOTS:
         QVERIFY(screenshot(QStringLiteral("session-04-muted")));
 
         // The settings dialog over the session: the devices in use, no tests.
-        click(sessionItem(QStringLiteral("settingsButton")));
+        click(sessionItem(QStringLiteral("sessionSettingsButton")));
         QTRY_VERIFY(item(QStringLiteral("settingsOkButton"))
             && item(QStringLiteral("settingsOkButton"))->isVisible());
         QCOMPARE(find(item(QStringLiteral("sessionAudioSettings")), QStringLiteral("outputDeviceDropdown"))
