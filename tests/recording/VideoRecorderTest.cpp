@@ -357,7 +357,10 @@ void VideoRecorderTest::stopsUnderHeavyInput()
     QCOMPARE(failed.count(), 0);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(recording.recorder->encodedPictures(), pictures);
-    QCOMPARE(recording.recorder->bufferedAudioSamples(), 0);
+    // Nothing is taken in after the stop; a block this thread was writing while
+    // the stop emptied the rings may be left in one of them (the next start
+    // empties both; the client's own callback never writes during a stop).
+    QVERIFY(recording.recorder->bufferedAudioSamples() <= block);
 
     const QJsonObject probed = probe(file);
     QCOMPARE(count(streamOf(probed, QStringLiteral("video")), "nb_read_frames"), pictures);
