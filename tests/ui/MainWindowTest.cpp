@@ -10,6 +10,7 @@
 #include "support/HeadlessProcess.h"
 #include "support/MonitorRecorder.h"
 #include "support/QmlWarnings.h"
+#include "support/WindowDriver.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -61,29 +62,13 @@ private:
 
     void click(QQuickItem* target) const
     {
-        if (!target)
+        if (!WindowDriver::click(view.get(), target))
             QFAIL("nothing to click");
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
-    void type(const QString& text) const
-    {
-        for (const QChar c : text)
-            QTest::keyClick(view.get(), c.toLatin1());
-    }
+    void type(const QString& text) const { WindowDriver::type(view.get(), text); }
 
-    bool screenshot(const QString& name) const
-    {
-        // Two frames after the last change, so what is grabbed is what a person sees.
-        for (int i = 0; i < 2; ++i) {
-            QSignalSpy swapped(view.get(), &QQuickWindow::frameSwapped);
-            view->update();
-            if (!swapped.wait(5000))
-                return false;
-        }
-        return view->grabWindow().save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
+    bool screenshot(const QString& name) const { return WindowDriver::screenshot(view.get(), shots, name); }
 
     // One call to the service as another client would make it; the status in *status.
     QJsonObject call(const QByteArray& verb, const QString& path, const QJsonObject& body,
@@ -118,19 +103,9 @@ private:
             .toString();
     }
 
-    // The first visual item of that name under root, depth first: the rows
-    // of a list are no QObject children of it, so findChild misses them.
     static QQuickItem* descendant(QQuickItem* root, const QString& name)
     {
-        if (!root)
-            return nullptr;
-        for (QQuickItem* child : root->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem* found = descendant(child, name))
-                return found;
-        }
-        return nullptr;
+        return WindowDriver::descendant(root, name);
     }
 
     // The rows of a list whose objectName starts with prefix.

@@ -9,6 +9,7 @@
 #include "support/PulseModules.h"
 #include "support/QmlWarnings.h"
 #include "support/Tones.h"
+#include "support/WindowDriver.h"
 #include "ui/VolumeMeterItem.h"
 #include "video/VideoProvider.h"
 
@@ -104,30 +105,11 @@ private:
 
     bool stackSettled() const { return !item(QStringLiteral("pageStack"))->property("busy").toBool(); }
 
-    void click(QQuickItem* target) const
-    {
-        QVERIFY(target);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
+    void click(QQuickItem* target) const { QVERIFY(WindowDriver::click(view.get(), target)); }
 
-    void type(const QString& text) const
-    {
-        for (const QChar c : text)
-            QTest::keyClick(view.get(), c.toLatin1());
-    }
+    void type(const QString& text) const { WindowDriver::type(view.get(), text); }
 
-    bool screenshot(const QString& name) const
-    {
-        // Two frames after the last change, so what is grabbed is what a person sees.
-        for (int i = 0; i < 2; ++i) {
-            QSignalSpy swapped(view.get(), &QQuickWindow::frameSwapped);
-            view->update();
-            if (!swapped.wait(5000))
-                return false;
-        }
-        return view->grabWindow().save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
+    bool screenshot(const QString& name) const { return WindowDriver::screenshot(view.get(), shots, name); }
 
     // About seconds of what the window plays, from its output's monitor.
     QByteArray listen(double seconds)

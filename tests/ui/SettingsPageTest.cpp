@@ -7,6 +7,7 @@
 #include "support/MonitorRecorder.h"
 #include "support/QmlWarnings.h"
 #include "support/RecordingFolderDouble.h"
+#include "support/WindowDriver.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -61,36 +62,13 @@ private:
         return found;
     }
 
-    QPoint centreOf(QQuickItem* target) const
-    {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
+    QPoint centreOf(QQuickItem* target) const { return WindowDriver::centreOf(target); }
 
-    [[nodiscard]] bool click(QQuickItem* target) const
-    {
-        if (!target)
-            return false;
-        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centreOf(target));
-        return true;
-    }
+    [[nodiscard]] bool click(QQuickItem* target) const { return WindowDriver::click(view.get(), target); }
 
-    void type(const QString& text) const
-    {
-        for (const QChar c : text)
-            QTest::keyClick(view.get(), c.toLatin1());
-    }
+    void type(const QString& text) const { WindowDriver::type(view.get(), text); }
 
-    bool screenshot(const QString& name) const
-    {
-        // Two frames after the last change, so what is grabbed is what a person sees.
-        for (int i = 0; i < 2; ++i) {
-            QSignalSpy swapped(view.get(), &QQuickWindow::frameSwapped);
-            view->update();
-            if (!swapped.wait(5000))
-                return false;
-        }
-        return view->grabWindow().save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
+    bool screenshot(const QString& name) const { return WindowDriver::screenshot(view.get(), shots, name); }
 
     int signUp(const QString& name, const QString& email, const QString& password)
     {
