@@ -154,6 +154,11 @@ bool NetworkManager::sendMessage(QJsonObject message)
     return true;
 }
 
+bool NetworkManager::isChannelOpen() const
+{
+    return socket && socket->state() == QAbstractSocket::ConnectedState;
+}
+
 bool NetworkManager::isConnecting() const
 {
     return socket

@@ -59,6 +59,8 @@ public:
     qint32 stunPort() const { return stunServerPort; }
     QString deviceIdentifier() const { return device; }
     bool isOnline() const { return online; }
+    // Whether the event channel is open (what is sent on it is dropped otherwise).
+    bool isChannelOpen() const;
 
     // How quickly the channel is reopened after it closed abnormally: the
     // first time at once, then after initialMs, doubling up to maxMs, until a

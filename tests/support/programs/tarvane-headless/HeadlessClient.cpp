@@ -303,8 +303,11 @@ void HeadlessClient::run(const QStringList& words)
     if (command == QLatin1String("signin") && words.size() == 3) {
         NetworkManager* network = controller->networkManager();
         controller->userManager()->signin(words.at(1), words.at(2));
+        // Online once the service answers, the STUN server is known and the event
+        // channel is open: a session action sent before it would be dropped.
         waitUntil(
-            [network] { return network->isOnline() && network->stunPort() != 0; }, QStringLiteral("online"));
+            [network] { return network->isOnline() && network->stunPort() != 0 && network->isChannelOpen(); },
+            QStringLiteral("online"));
     } else if (command == QLatin1String("signup") && words.size() == 4) {
         const int before = infoCount;
         controller->userManager()->signup(words.at(1), words.at(2), words.at(3));
