@@ -73,8 +73,9 @@ private Q_SLOTS:
 
         // Each sees the other, reached at the endpoints the other announced:
         // the same public address, so the local ones.
+        // "calling false" follows the "joined" line, maybe in a later read.
         QVERIFY(alice.has("calling true"));
-        QVERIFY(alice.has("calling false"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.has("calling false"), headlessPatience);
         const QJsonObject aliceJoin = service.joinOf(aliceId);
         const QJsonObject bobJoin = service.joinOf(bobId);
         const auto endpoint = [](const QJsonObject& join) {
