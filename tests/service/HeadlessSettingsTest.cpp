@@ -1,4 +1,5 @@
 #include "support/HeadlessProcess.h"
+#include "support/LocalServiceProcess.h"
 #include "support/RecordingFolderDouble.h"
 
 #include <QDir>
@@ -23,13 +24,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(profiles.isValid());
-        service.setProgram(QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-localservice"));
-        service.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service.start();
-        QVERIFY(service.waitForStarted(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
-        serviceUrl = QString::fromUtf8(service.readLine()).trimmed();
+        serviceUrl = startLocalService(service);
+        QVERIFY(!serviceUrl.isEmpty());
     }
 
     void cleanupTestCase()

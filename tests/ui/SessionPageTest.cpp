@@ -6,6 +6,7 @@
 #include "session/Participant.h"
 #include "session/SessionManager.h"
 #include "support/HeadlessProcess.h"
+#include "support/LocalServiceProcess.h"
 #include "support/PulseModules.h"
 #include "support/QmlWarnings.h"
 #include "support/Tones.h"
@@ -187,14 +188,8 @@ private Q_SLOTS:
                  {QStringLiteral("out"), 2}, {QStringLiteral("peer_in"), 1}, {QStringLiteral("peer_out"), 2}})
             QVERIFY(pulseModules.loadNullSink(device(name), channels));
 
-        service.setProgram(QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-localservice"));
-        service.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service.start();
-        QVERIFY(service.waitForStarted(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
-        serviceUrl = QString::fromUtf8(service.readLine()).trimmed();
-        QVERIFY(serviceUrl.startsWith(QLatin1String("http://127.0.0.1:")));
+        serviceUrl = startLocalService(service);
+        QVERIFY(!serviceUrl.isEmpty());
         // Before the first Controller: the service endpoints are fixed at first use.
         qputenv("TARVANE_SERVICE_URL", serviceUrl.toUtf8());
 

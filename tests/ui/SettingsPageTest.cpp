@@ -4,6 +4,7 @@
 #include "audio/AudioKernel.h"
 #include "audio/AudioPlayer.h"
 #include "service/UserManager.h"
+#include "support/LocalServiceProcess.h"
 #include "support/MonitorRecorder.h"
 #include "support/QmlWarnings.h"
 #include "support/RecordingFolderDouble.h"
@@ -120,14 +121,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(shots));
         QVERIFY(recordings.clear());
 
-        service.setProgram(QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-localservice"));
-        service.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service.start();
-        QVERIFY(service.waitForStarted(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
-        serviceUrl = QString::fromUtf8(service.readLine()).trimmed();
-        QVERIFY(serviceUrl.startsWith(QLatin1String("http://127.0.0.1:")));
+        serviceUrl = startLocalService(service);
+        QVERIFY(!serviceUrl.isEmpty());
         // Before the first Controller: the service endpoints are fixed at first use.
         qputenv("TARVANE_SERVICE_URL", serviceUrl.toUtf8());
     }
