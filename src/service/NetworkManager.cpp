@@ -195,6 +195,12 @@ void NetworkManager::setActiveSession(bool active)
         // From now on the session's sockets belong to the audio thread.
         if (testPortsState != TestPortsIdle)
             stopTestPorts();
+        // Nothing polls during a session, and the session's first message
+        // needs the channel: a closed one is reopened now.
+        if (user() && !isChannelOpen() && !isConnecting() && !reconnectTimer.isActive()) {
+            log(QStringLiteral("A session started while the channel is closed: reopening it"));
+            reopenAfterFailure();
+        }
     }
 }
 

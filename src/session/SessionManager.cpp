@@ -21,6 +21,7 @@
 #include <QTime>
 #include <QTimerEvent>
 #include <QUdpSocket>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -145,6 +146,17 @@ void SessionManager::dropOwedActions()
         return;
     log(QStringLiteral("Dropped %1 unsent session messages: the user changed").arg(owed.size()));
     owed.clear();
+}
+
+bool SessionManager::dropOwedAction(const QString& action)
+{
+    const auto removed = std::remove_if(owed.begin(), owed.end(),
+        [&action](const QPair<QString, QJsonObject>& entry) { return entry.first == action; });
+    if (removed == owed.end())
+        return false;
+    owed.erase(removed, owed.end());
+    log(QStringLiteral("Dropped an unsent \"%1\": its session ended").arg(action));
+    return true;
 }
 
 void SessionManager::sendOwedActions()
@@ -421,7 +433,9 @@ void SessionManager::handleInitiateSessionBindingRequestResponse(bool result)
         return;
     }
     creating = true;
-    send(QStringLiteral("create_session"), sessionObject);
+    // A channel still opening (right after sign-in, or being reopened) takes
+    // it once it is open; the echo timer bounds the wait either way.
+    sendOwed(QStringLiteral("create_session"), sessionObject);
     echoTimer.start();
 }
 
@@ -660,6 +674,10 @@ void SessionManager::endSession(bool announce)
 {
     if (sockets->isRequesting())
         sockets->cancel();
+    // A session that ends before its "create_session" went out was never
+    // created: there is nothing to tell the service.
+    if (creating && dropOwedAction(QStringLiteral("create_session")))
+        announce = false;
     creating = false;
     joining = false;
     echoTimer.stop();

@@ -186,6 +186,7 @@ private:
     void send(const QString& action, const QJsonObject& payload);
     // Sends, or keeps the action until the channel is connected again.
     void sendOwed(const QString& action, const QJsonObject& payload);
+    bool dropOwedAction(const QString& action);
     void sendOwedActions();
     void dropOwedActions();
     void endSession(bool announce);

@@ -787,6 +787,50 @@ private Q_SLOTS:
         QCOMPARE(lastPayload("report_metrics").value("user_to").toString(), bobId);
     }
 
+    void sessionStartedWhileTheChannelIsDown_data()
+    {
+        QTest::addColumn<bool>("leaveFirst");
+        QTest::newRow("the channel opens") << false;
+        QTest::newRow("left before it opens") << true;
+    }
+
+    // A session started while the event channel is down (being reopened, or
+    // not yet open after sign-in) is created once the channel is back; one
+    // left before that is never created, and nothing is said about it.
+    void sessionStartedWhileTheChannelIsDown()
+    {
+        QFETCH(bool, leaveFirst);
+        NetworkManager* network = controller->networkManager();
+        network->setReconnectBackoff(100, 400, 60000);
+        channel().setRefusing(true);
+        channel().closeAll(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!network->isOnline(), 10000);
+        channel().clearFrames();
+
+        sessions()->addToQueue(bob);
+        sessions()->createSession(QStringLiteral("Rehearsal"), QJsonObject{{"video", false}});
+        QTRY_COMPARE_WITH_TIMEOUT(sessions()->owedActions(), 1, 15000);
+        if (leaveFirst) {
+            sessions()->leaveSession();
+            QCOMPARE(sessions()->owedActions(), 0);
+            QVERIFY(Logger::instance()->console().contains(
+                "SessionManager - Dropped an unsent \"create_session\": its session ended"));
+        }
+        const int connections = channel().connectionCount();
+        channel().setRefusing(false);
+        QTRY_VERIFY_WITH_TIMEOUT(channel().connectionCount() > connections && network->isOnline(), 15000);
+        if (leaveFirst) {
+            QVERIFY(channel().actions("create_session").isEmpty());
+            QVERIFY(channel().actions("leave_session").isEmpty());
+            QVERIFY(!sessions()->activeSession());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!channel().actions("join_session").isEmpty(), 15000);
+            QCOMPARE(channel().actions("create_session").size(), 1);
+            QVERIFY(sessions()->calling());
+            QCOMPARE(sessions()->owedActions(), 0);
+        }
+    }
+
     // Ping round and pong answer over the real control sockets.
     void pingRoundAndPong()
     {
