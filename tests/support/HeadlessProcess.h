@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -12,17 +13,20 @@
 // the program's path comes from the test's own build definitions.
 //
 // The process ends with the object. When the test has failed by then, only the
-// last lines of what the client printed are shown, after the failure, so that
-// the failure stays readable (a client's own leak report included).
+// last lines of what the client printed and of its log are shown, after the
+// failure, so that the failure stays readable (a client's own leak report
+// included).
 class HeadlessProcess
 {
 public:
-    // How many lines of each channel a failed test shows.
+    // How many lines of each channel a failed test shows, and of the log.
     static constexpr int shownLines = 12;
+    static constexpr int shownLogLines = 30;
 
     // options: further command-line options, such as {"--cameras", "synthetic"}.
     HeadlessProcess(const QString& profile, const QString& service, const QStringList& options = {})
         : name(profile.section(QLatin1Char('/'), -1))
+        , logPath(profile + QStringLiteral("/client.log"))
     {
         process.setProgram(QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-headless"));
         process.setArguments(QStringList{"--profile", profile, "--service", service, "--stdin"} + options);
@@ -73,17 +77,22 @@ public:
         }
         QStringList errorLines = QString::fromUtf8(errors).split(QLatin1Char('\n'));
         errorLines.removeAll(QString());
-        const auto tail = [this](const QString& channel, const QStringList& all) {
+        QStringList logLines;
+        QFile log(logPath);
+        if (log.open(QIODevice::ReadOnly))
+            logLines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const auto tail = [this](const QString& channel, const QStringList& all, int shown) {
             QString part = QStringLiteral("%1: %2").arg(name, channel);
-            if (all.size() > shownLines)
-                part += QStringLiteral(" (last %1 of %2 lines)").arg(shownLines).arg(all.size());
+            if (all.size() > shown)
+                part += QStringLiteral(" (last %1 of %2 lines)").arg(shown).arg(all.size());
             part += QLatin1Char(':');
-            for (const QString& line : all.mid(std::max(0, int(all.size()) - shownLines)))
+            for (const QString& line : all.mid(std::max(0, int(all.size()) - shown)))
                 part += QStringLiteral("\n  ") + line;
             return part;
         };
-        return tail(QStringLiteral("output"), output) + QLatin1Char('\n')
-            + tail(QStringLiteral("errors"), errorLines);
+        return tail(QStringLiteral("output"), output, shownLines) + QLatin1Char('\n')
+            + tail(QStringLiteral("errors"), errorLines, shownLines) + QLatin1Char('\n')
+            + tail(QStringLiteral("log"), logLines, shownLogLines);
     }
 
     // Where the running client's main thread is, read with gdb (when there is one).
@@ -107,6 +116,7 @@ public:
     }
 
     QString name;
+    QString logPath;
     QProcess process;
     QStringList output;
     QByteArray errors;

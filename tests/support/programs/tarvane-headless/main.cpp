@@ -6,6 +6,7 @@
 
 #include "HeadlessClient.h"
 #include "app/Controller.h"
+#include "app/Logger.h"
 #include "platform/InstanceGuard.h"
 #include "session/SessionManager.h"
 #include "session/SocketManager.h"
@@ -86,6 +87,18 @@ int main(int argc, char* argv[])
     if (guard.isRunning()) {
         std::fputs("tarvane-headless: this profile is in use by another instance\n", stderr);
         return 0;
+    }
+
+    // The client's log goes to "client.log" in the profile as it grows, for a
+    // test to show when it failed.
+    QFile log(QString::fromLocal8Bit(profile) + QStringLiteral("/client.log"));
+    if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        QObject::connect(Logger::instance(), &Logger::consoleChanged, &app, [&log, written = 0]() mutable {
+            const QString text = Logger::instance()->console();
+            log.write(text.midRef(written).toUtf8());
+            log.flush();
+            written = text.size();
+        });
     }
 
     auto controller = std::make_unique<Controller>(&app);
