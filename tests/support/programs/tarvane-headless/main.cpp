@@ -89,19 +89,20 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    // The client's log goes to "client.log" in the profile as it grows, for a
-    // test to show when it failed.
+    auto controller = std::make_unique<Controller>(&app);
+    // The controller's log goes to "client.log" in the profile as it grows,
+    // for a test to show when it failed.
     QFile log(QString::fromLocal8Bit(profile) + QStringLiteral("/client.log"));
     if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QObject::connect(Logger::instance(), &Logger::consoleChanged, &app, [&log, written = 0]() mutable {
-            const QString text = Logger::instance()->console();
+        Logger* logger = controller->logger();
+        QObject::connect(logger, &Logger::consoleChanged, &app, [&log, logger, written = 0]() mutable {
+            const QString text = logger->console();
             log.write(text.midRef(written).toUtf8());
             log.flush();
             written = text.size();
         });
     }
 
-    auto controller = std::make_unique<Controller>(&app);
     controller->sessionManager()->socketManager()->setUpnpDiscover(&FakeInternetGateway::noGateway);
     if (syntheticCameras)
         controller->cameraManager()->setCatalog(
