@@ -47,9 +47,14 @@ int ReceiveBacklog::endWindow()
     int next = margin.load(std::memory_order_relaxed);
     if (ranShort) {
         next += block;
+        calmWindows = 0;
     } else {
+        ++calmWindows;
         const int target = floorBlocks * block + longestGap / (2 * block) * block;
-        next = target > next ? target : std::max(target, next - block);
+        if (target > next)
+            next = target;
+        else if (calmWindows > holdWindows)
+            next = std::max(target, next - block);
     }
     next = std::clamp(next, floorBlocks * block, capBlocks * block);
     margin.store(next, std::memory_order_relaxed);
@@ -76,6 +81,7 @@ void ReceiveBacklog::reset()
     primed = false;
     expected = 0;
     gap = 0;
+    calmWindows = 0;
     startWindow();
     margin.store(floorBlocks * blockFrames, std::memory_order_relaxed);
 }

@@ -14,8 +14,10 @@
 // - when the ring ran short in the window (an underrun), the margin grows by a
 //   block: the jitter was larger than it allowed for;
 // - otherwise the margin follows the gap seen: the floor plus half the gap,
-//   rising at once and falling by one block a window; always between the floor
-//   and the cap;
+//   rising at once, and falling by one block a window once a few windows in a
+//   row had no underrun (a margin lowered right after the jitter that raised it
+//   would only run short again: a click every other second); always between
+//   the floor and the cap;
 // - when the spare never went below the margin, the excess whole blocks are
 //   dropped from the front of the ring, so the ring converges to the margin.
 // Drops are whole 128-frame blocks of the ring's frame size, so mono and stereo
@@ -29,6 +31,8 @@ public:
     static constexpr int windowFrames = 375 * blockFrames;
     static constexpr int floorBlocks = 1;
     static constexpr int capBlocks = 16;
+    // Windows without an underrun before the margin may fall.
+    static constexpr int holdWindows = 8;
 
     // Before a mix: the bytes the ring holds, the bytes the mix reads and the
     // bytes of one frame (2 mono, 4 stereo). Returns the bytes to discard from
@@ -58,6 +62,7 @@ private:
     int gap = 0; // the current run of mixes without arrivals
     int longestGap = 0;
     bool ranShort = false;
+    int calmWindows = 0; // windows in a row without an underrun
 
     std::atomic<int> margin{floorBlocks * blockFrames};
     std::atomic<uint32_t> dropped{0};

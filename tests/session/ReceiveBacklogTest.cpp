@@ -21,6 +21,7 @@ enum class Pattern {
     BurstThenSteadyBursts,
     AlternatingPairs,
     LateBlock,
+    RareJitter,
     Stall,
     WideBursts,
     SilentPeer,
@@ -39,6 +40,8 @@ Schedule scheduleOf(Pattern pattern)
         return [](int i) { return i % 2 == 0 ? 2 : 0; };
     case Pattern::LateBlock: // one block a mix late, every 100 mixes
         return [](int i) { return i % 100 == 50 ? 0 : (i % 100 == 51 ? 2 : 1); };
+    case Pattern::RareJitter: // a gap of two mixes every 1.5 s, made up at once
+        return [](int i) { return i % 560 == 200 || i % 560 == 201 ? 0 : (i % 560 == 202 ? 3 : 1); };
     case Pattern::Stall: // the sender stalls for 187 blocks (0.5 s), then sends them at once
         return [](int i) { return i >= 800 && i < 987 ? 0 : (i == 987 ? 188 : 1); };
     case Pattern::WideBursts: // 40 blocks at a time, after a start burst
@@ -82,6 +85,11 @@ private Q_SLOTS:
             {"floor", Pattern::AlternatingPairs, 1, 0, 0, 0},
             // One short read leaves one block of slack, which the margin keeps.
             {"late block", Pattern::LateBlock, 1, 0, 0, 1},
+            // The margin the first gap raised holds for a while, though most
+            // windows have no gap: after the start's two short reads, one
+            // drop and one short read when it falls (falling at once, it
+            // traded a drop for a short read every other window).
+            {"rare jitter", Pattern::RareJitter, 2, 0, 1, 3},
             // Every short read of the stall counted; the burst after it trimmed back.
             {"stall recovered", Pattern::Stall, 1, 1, 186, 187},
             {"cap", Pattern::WideBursts, ReceiveBacklog::capBlocks, ReceiveBacklog::capBlocks, 84, 0},
@@ -107,7 +115,7 @@ private Q_SLOTS:
         ReceiveBacklog backlog;
         int held = 0; // bytes in the simulated ring
         int lowest = std::numeric_limits<int>::max();
-        const int mixes = 6 * mixesPerWindow;
+        const int mixes = (ReceiveBacklog::holdWindows + 6) * mixesPerWindow;
         for (int i = 0; i < mixes; ++i) {
             held += arrivals(i) * blockBytes;
             const int drop = backlog.beforeRead(held, blockBytes, frameBytes);
