@@ -166,6 +166,10 @@ void sessionLatency(benchmark::State& state)
                 qPrintable(names[k]), qPrintable(names[1 - k]), medians[k], p90,
                 latencies.empty() ? NAN : *low, latencies.empty() ? NAN : *high, slope, latencies.size(),
                 missed);
+            std::printf("    each impulse (ms):");
+            for (double latency : latencies)
+                std::printf(" %.1f", latency);
+            std::printf("\n");
             if (latencies.empty()) {
                 const auto peak = [](const std::vector<int16_t>& samples) {
                     int loudest = 0;
