@@ -28,7 +28,14 @@ int ReceiveBacklog::beforeRead(int heldBytes, int readBytes, int frameBytes)
     const int spare = held - wanted;
     if (spare < 0) {
         ranShort = true;
+        shortRun += wanted;
         shortReads.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        // A short run that ended within the cap was jitter; a longer one was a
+        // stall (or a peer that paused), which no margin would have covered.
+        if (shortRun > 0 && shortRun <= capBlocks * blockFrames)
+            jitterShort = true;
+        shortRun = 0;
     }
     lowestSpare = std::min(lowestSpare, spare);
     framesInWindow += wanted;
@@ -45,9 +52,12 @@ int ReceiveBacklog::endWindow()
 {
     const int block = blockFrames;
     int next = margin.load(std::memory_order_relaxed);
-    if (ranShort) {
+    if (jitterShort) {
         next += block;
         calmWindows = 0;
+    } else if (ranShort) {
+        // Only a stall, or a run of short reads still going on: the margin
+        // stays as it is, and this window is not a calm one.
     } else {
         ++calmWindows;
         const int target = floorBlocks * block + longestGap / (2 * block) * block;
@@ -74,6 +84,7 @@ void ReceiveBacklog::startWindow()
     lowestSpare = std::numeric_limits<int>::max();
     longestGap = 0;
     ranShort = false;
+    jitterShort = false;
 }
 
 void ReceiveBacklog::reset()
@@ -81,6 +92,7 @@ void ReceiveBacklog::reset()
     primed = false;
     expected = 0;
     gap = 0;
+    shortRun = 0;
     calmWindows = 0;
     startWindow();
     margin.store(floorBlocks * blockFrames, std::memory_order_relaxed);

@@ -11,8 +11,10 @@
 // the mix reads. Over a window of about a second of mixed audio it watches the
 // lowest fill the ring reached after a read (the spare) and the longest run of
 // mixes during which nothing arrived (the gap). At the end of a window:
-// - when the ring ran short in the window (an underrun), the margin grows by a
-//   block: the jitter was larger than it allowed for;
+// - when the ring ran short in the window for at most the cap's length in a
+//   row (an underrun), the margin grows by a block: the jitter was larger than
+//   it allowed for; a longer run of short reads is a stall (or a pause of the
+//   peer), which no margin would cover: it leaves the margin as it was;
 // - otherwise the margin follows the gap seen: the floor plus half the gap,
 //   rising at once, and falling by one block a window once a few windows in a
 //   row had no underrun (a margin lowered right after the jitter that raised it
@@ -63,6 +65,8 @@ private:
     int longestGap = 0;
     bool ranShort = false;
     int calmWindows = 0; // windows in a row without an underrun
+    int shortRun = 0; // the current run of short reads
+    bool jitterShort = false; // a run of short reads within the cap ended in the window
 
     std::atomic<int> margin{floorBlocks * blockFrames};
     std::atomic<uint32_t> dropped{0};

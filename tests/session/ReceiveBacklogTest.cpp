@@ -136,6 +136,26 @@ private Q_SLOTS:
         QTEST(int(backlog.underruns()), "underruns");
     }
 
+    // Half a second without arrivals is a stall, not jitter: the margin stays
+    // at the floor through it, so the latency after it is the latency before.
+    void stallLeavesTheMarginAlone()
+    {
+        ReceiveBacklog backlog;
+        const Schedule arrivals = scheduleOf(Pattern::Stall);
+        const int blockBytes = 4 * block;
+        int held = 0;
+        int highest = 0;
+        for (int i = 0; i < 4 * mixesPerWindow; ++i) {
+            held += arrivals(i) * blockBytes;
+            held -= backlog.beforeRead(held, blockBytes, 4);
+            held -= std::min(held, blockBytes);
+            highest = std::max(highest, backlog.marginBlocks());
+        }
+        QCOMPARE(highest, int(ReceiveBacklog::floorBlocks));
+        QCOMPARE(int(backlog.underruns()), 187);
+        QCOMPARE(held, int(ReceiveBacklog::floorBlocks) * blockBytes);
+    }
+
     // A reset forgets the window, the margin and the slack but keeps the
     // counts; until something arrives again an empty ring is not short.
     void resetStartsOver()
