@@ -78,15 +78,34 @@ void AudioManager::initializeAudio()
     engineThread->start(QThread::TimeCriticalPriority);
 }
 
+// The engine closes its stream as its thread finishes. An audio library that
+// never returns from closing (a sound server that stopped answering) must not
+// keep the client from quitting: after a while the engine is let go, no longer
+// handing blocks to the kernel or the player, and left to finish, or not, on
+// its own thread.
 void AudioManager::stopEngineThread()
 {
     if (!engineThread)
         return;
     engineThread->quit();
-    engineThread->wait();
-    delete engineThread;
+    if (!engineThread->wait(engineStopMs)) {
+        log(QStringLiteral("The audio library did not close the stream within %1 ms: the "
+                           "engine is left behind")
+                .arg(engineStopMs));
+        engine->setProcessor(nullptr);
+        engine->setRenderer(nullptr);
+        abandonedEngineThreads().append(engineThread); // kept reachable, never deleted
+    } else {
+        delete engineThread;
+    }
     engineThread = nullptr;
     engine = nullptr;
+}
+
+QList<QThread*>& AudioManager::abandonedEngineThreads()
+{
+    static QList<QThread*> threads;
+    return threads;
 }
 
 QStringList AudioManager::inputChannelLabels(int channels)

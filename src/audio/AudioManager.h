@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QSettings>
 #include <QString>
@@ -66,6 +67,13 @@ public:
 
     AudioEngine* audioEngine() const { return engine; }
 
+    // How long stopping the engine waits for the audio library to close the
+    // stream before it lets the engine go.
+    static constexpr int defaultEngineStopMs = 10000;
+    void setEngineStopTimeout(int ms) { engineStopMs = ms; }
+    // The engine threads let go so far (for tests).
+    static QList<QThread*>& abandonedEngineThreads();
+
 public Q_SLOTS:
     void selectInputDevice(const QString& name);
     void selectOutputDevice(const QString& name);
@@ -126,4 +134,5 @@ private:
     QString runningSelection;
     AudioEngine* engine = nullptr;
     QThread* engineThread = nullptr;
+    int engineStopMs = defaultEngineStopMs;
 };

@@ -7,6 +7,7 @@
 
 #include <QSettings>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 #include <memory>
 
@@ -352,6 +353,38 @@ private Q_SLOTS:
         QCOMPARE(kernel.lastInputChannels.load(), 1);
         QCOMPARE(kernel.renderedBlocks.load(), 1);
         manager.reset(); // closes the stream on the engine thread
+        QCOMPARE(FakeAudioBackend::closes(), 1);
+    }
+
+    // An audio library that never returns from closing the stream keeps no
+    // one from quitting: the engine is let go after the timeout, and no block
+    // reaches the kernel or the player from it any more.
+    void anEngineThatCannotCloseIsLetGo()
+    {
+        RecordingAudioProcessor kernel;
+        manager = std::make_unique<AudioManager>(nullptr, &kernel, &kernel);
+        announce({FakeAudioBackend::device("Card", 2, 2, true, true)});
+        opensAfter(1);
+        QTRY_VERIFY(FakeAudioBackend::streamRunning());
+        manager->setSessionActive(true);
+        manager->setEngineStopTimeout(300);
+        FakeAudioBackend::setCloseBlocked(true);
+        manager.reset();
+        QVERIFY(console().contains(QStringLiteral("AudioManager - The audio library did not close the stream "
+                                                  "within 300 ms: the engine is left behind")));
+        QCOMPARE(AudioManager::abandonedEngineThreads().size(), 1);
+
+        std::vector<int16_t> output(256, 5), input(128);
+        FakeAudioBackend::runBlock(output.data(), input.data(), 128);
+        QCOMPARE(kernel.sessionBlocks.load(), 0);
+        QCOMPARE(kernel.renderedBlocks.load(), 0);
+        QCOMPARE(output, std::vector<int16_t>(256, 0));
+
+        // Once the library returns, the thread ends and takes the engine with it.
+        FakeAudioBackend::setCloseBlocked(false);
+        QThread* thread = AudioManager::abandonedEngineThreads().takeFirst();
+        QVERIFY(thread->wait(5000));
+        delete thread;
         QCOMPARE(FakeAudioBackend::closes(), 1);
     }
 };

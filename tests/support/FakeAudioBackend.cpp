@@ -2,6 +2,8 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThread>
+#include <atomic>
 
 namespace {
 struct SharedState
@@ -16,6 +18,7 @@ struct SharedState
     bool running = false;
     RtAudioCallback callback = nullptr;
     void* userData = nullptr;
+    std::atomic<bool> closeBlocked{false};
 };
 
 SharedState& state()
@@ -36,6 +39,7 @@ void resetState()
     s.open = s.running = false;
     s.callback = nullptr;
     s.userData = nullptr;
+    s.closeBlocked = false;
 }
 } // namespace
 
@@ -185,8 +189,15 @@ bool FakeAudioBackend::isStreamOpen()
     return state().open;
 }
 
+void FakeAudioBackend::setCloseBlocked(bool blocked)
+{
+    state().closeBlocked = blocked;
+}
+
 void FakeAudioBackend::closeStream()
 {
+    while (state().closeBlocked)
+        QThread::msleep(5);
     QMutexLocker lock(&state().mutex);
     if (!state().open)
         return;

@@ -41,6 +41,10 @@ public:
     // The block length the library settles on at the next open (0: the one asked for).
     static void setSettledBlockLength(unsigned int frames);
 
+    // While set, closing the stream does not return, as a library whose
+    // sound server stopped answering.
+    static void setCloseBlocked(bool blocked);
+
     static std::vector<StreamOpen> opens();
     static int closes();
     static bool streamRunning();
