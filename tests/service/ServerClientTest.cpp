@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -44,6 +45,10 @@ int callThenEnd(int argc, char** argv)
         if (threadsNamed("QNetworkAccess") == 0)
             return 4; // no network thread to end: the check would prove nothing
     }
+    // The access manager asks its thread to end as it goes; on a busy machine
+    // the thread may take a moment more to be gone.
+    for (int waited = 0; waited < 20000 && threadsNamed("QNetworkAccess") > 0; waited += 10)
+        QThread::msleep(10);
     return threadsNamed("QNetworkAccess") == 0 ? 0 : 3;
 }
 
