@@ -243,10 +243,12 @@ private:
         click(answer);
         QTRY_VERIFY(!held);
         QVERIFY(!player->isPlaying(ringtone));
-        // What the server still held plays out within half a second.
+        // What the server still held plays out, and nothing follows: two
+        // seconds of silence (longer than the ringtone) once the recording,
+        // which lags the window on a busy machine, has caught up.
         const int answered = frames();
-        QTRY_VERIFY_WITH_TIMEOUT(frames() > answered + rate * 3 / 2, 15000);
-        const int after = peak(answered + rate / 2, answered + rate * 3 / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > answered + rate * 4, 30000);
+        const int after = peak(answered + rate * 2, answered + rate * 4);
         QVERIFY2(after == 0, qPrintable(QStringLiteral("still ringing at %1").arg(after)));
     }
 
