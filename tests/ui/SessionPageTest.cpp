@@ -314,8 +314,9 @@ private Q_SLOTS:
         click(sessionItem(QStringLiteral("infoButton1")));
         QTRY_VERIFY(sessionItem(QStringLiteral("latencyBox1"))->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(max->averageLatency() > 0, patience);
-        QTRY_COMPARE(sessionItem(QStringLiteral("latencyText1"))->property("text").toString(),
-            QStringLiteral("Latency - %1 ms").arg(max->averageLatency()));
+        // The figure changes with every ping: the text follows it a moment later.
+        QTRY_COMPARE_WITH_TIMEOUT(sessionItem(QStringLiteral("latencyText1"))->property("text").toString(),
+            QStringLiteral("Latency - %1 ms").arg(max->averageLatency()), patience);
         QVERIFY(screenshot(QStringLiteral("session-01-two-tiles")));
 
         // The mixer: the peer's track meters its tone.
