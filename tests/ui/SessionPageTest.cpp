@@ -313,10 +313,16 @@ private Q_SLOTS:
         // Its latency shows under the information button.
         click(sessionItem(QStringLiteral("infoButton1")));
         QTRY_VERIFY(sessionItem(QStringLiteral("latencyBox1"))->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(max->averageLatency() > 0, patience);
-        // The figure changes with every ping: the text follows it a moment later.
-        QTRY_COMPARE_WITH_TIMEOUT(sessionItem(QStringLiteral("latencyText1"))->property("text").toString(),
-            QStringLiteral("Latency - %1 ms").arg(max->averageLatency()), patience);
+        // The figure includes what waits in the receive ring, which the audio
+        // thread changes all the time; the text shows it as last announced.
+        int announced = -1;
+        const QMetaObject::Connection announcing = QObject::connect(max, &Participant::averageLatencyChanged,
+            max, [&announced, max] { announced = max->averageLatency(); });
+        QTRY_VERIFY_WITH_TIMEOUT(announced > 0
+                && sessionItem(QStringLiteral("latencyText1"))->property("text").toString()
+                    == QStringLiteral("Latency - %1 ms").arg(announced),
+            patience);
+        QObject::disconnect(announcing);
         QVERIFY(screenshot(QStringLiteral("session-01-two-tiles")));
 
         // The mixer: the peer's track meters its tone.
