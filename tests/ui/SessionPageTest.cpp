@@ -315,14 +315,15 @@ private Q_SLOTS:
         QTRY_VERIFY(sessionItem(QStringLiteral("latencyBox1"))->isVisible());
         // The figure includes what waits in the receive ring, which the audio
         // thread changes all the time; the text shows it as last announced.
+        // The connection ends with this scope's guard, even when the check fails.
         int announced = -1;
-        const QMetaObject::Connection announcing = QObject::connect(max, &Participant::averageLatencyChanged,
-            max, [&announced, max] { announced = max->averageLatency(); });
+        QObject announcing;
+        QObject::connect(max, &Participant::averageLatencyChanged, &announcing,
+            [&announced, max] { announced = max->averageLatency(); });
         QTRY_VERIFY_WITH_TIMEOUT(announced > 0
                 && sessionItem(QStringLiteral("latencyText1"))->property("text").toString()
                     == QStringLiteral("Latency - %1 ms").arg(announced),
             patience);
-        QObject::disconnect(announcing);
         QVERIFY(screenshot(QStringLiteral("session-01-two-tiles")));
 
         // The mixer: the peer's track meters its tone.
