@@ -26,6 +26,20 @@ SyntheticCamera::Description cameraOffering(const QList<QSize>& resolutions)
         {QVideoFrame::Format_YUV420P, QVideoFrame::Format_UYVY}, {QCamera::FrameRateRange(15, 30)}, false};
 }
 
+// Counts the timer events an object receives: which display tick showed a frame.
+class TickCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++ticks;
+        return false;
+    }
+
+    int ticks = 0;
+};
+
 // What a provider asks of its recorder.
 class FakeRecorder : public VideoRecording
 {
@@ -70,12 +84,20 @@ private Q_SLOTS:
         QCOMPARE(surface.last(Event::Start)->format.pixelFormat(), QVideoFrame::Format_RGB32);
         QCOMPARE(surface.last(Event::Present)->frame.width(), 64);
 
-        // At most one frame a tick.
+        // At most one frame a tick: two frames queued at once are shown by two
+        // different ticks (counted, not timed: a late tick can follow closely).
+        TickCounter counter;
+        provider.installEventFilter(&counter);
+        QList<int> shownAtTick;
+        const QMetaObject::Connection recordTick = connect(&surface, &RecordingVideoSurface::presented,
+            &counter, [&counter, &shownAtTick] { shownAtTick.append(counter.ticks); });
         provider.queueDisplayFrame(frameOfWidth(64));
         provider.queueDisplayFrame(frameOfWidth(64));
         QTRY_COMPARE_WITH_TIMEOUT(surface.count(Event::Present), 3, 2000);
-        const QList<Event> events = surface.events;
-        QVERIFY(events.at(events.size() - 1).atMs - events.at(events.size() - 2).atMs >= 10);
+        disconnect(recordTick);
+        provider.removeEventFilter(&counter);
+        QCOMPARE(shownAtTick.size(), 2);
+        QVERIFY2(shownAtTick.at(1) > shownAtTick.at(0), "two frames were shown by one tick");
 
         QSignalSpy stopped(&surface, &RecordingVideoSurface::stopped);
         QVERIFY(stopped.wait(5000));
