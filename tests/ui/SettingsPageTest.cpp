@@ -265,6 +265,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(browser->property("playing").toBool(), 15000);
         QVERIFY(screenshot(QStringLiteral("recordings-02-playing")));
         QTRY_VERIFY_WITH_TIMEOUT(player->property("position").toInt() > 1500, 15000);
+        // The monitor's recording lags the player on a busy machine: wait for it
+        // to hold a second of the tone (the file plays three).
+        QTRY_VERIFY_WITH_TIMEOUT(RecordedSound::of(listener.recorded()).length() > 48000, 15000);
         const RecordedSound heard = RecordedSound::of(listener.stop());
         QVERIFY2(heard.peak > 4000, qPrintable(QString::number(heard.peak)));
         QVERIFY2(heard.length() > 48000, qPrintable(QString::number(heard.length())));
