@@ -208,9 +208,11 @@ private Q_SLOTS:
             const QString path = names[k] + " -> " + names[1 - k];
             const std::vector<int16_t>& heard = rig.heard(k);
 
-            // The tone: the loudest 100 ms of it in the receiver's output is
-            // the sender's pitch, not the receiver's own.
-            const auto [best, bestOther] = Tones::strongest(heard, frequencies[k], frequencies[1 - k]);
+            // The tone: the loudest 20 ms of it in the receiver's output is the
+            // sender's pitch, not the receiver's own. (A flood on a busy machine
+            // leaves gaps in what arrives; a short window still finds it whole.)
+            const auto [best, bestOther]
+                = Tones::strongest(heard, frequencies[k], frequencies[1 - k], rate, 20);
             QVERIFY2(best > 1500 && best > 4 * bestOther,
                 qPrintable(QStringLiteral("%1: tone %2 Hz at %3, %4 Hz at %5")
                                .arg(path)

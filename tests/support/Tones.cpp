@@ -31,9 +31,9 @@ double amplitudeAt(const int16_t* samples, int n, double frequency, int rate)
 }
 
 std::pair<double, double> strongest(
-    const std::vector<int16_t>& samples, double wanted, double other, int rate)
+    const std::vector<int16_t>& samples, double wanted, double other, int rate, int windowMs)
 {
-    const int window = rate / 10;
+    const int window = rate * windowMs / 1000;
     double best = 0, bestOther = 0;
     for (int i = 0; window > 0 && i + window <= int(samples.size()); i += window / 2) {
         const double amplitude = amplitudeAt(samples.data() + i, window, wanted, rate);

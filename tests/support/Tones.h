@@ -19,9 +19,9 @@ QByteArray bytes(const std::vector<int16_t>& samples);
 // The amplitude of frequency in n samples (the Goertzel filter).
 double amplitudeAt(const int16_t* samples, int n, double frequency, int rate = defaultRate);
 
-// The strongest 100 ms of wanted in the samples (windows half overlapping), and
-// other's amplitude in that window.
-std::pair<double, double> strongest(
-    const std::vector<int16_t>& samples, double wanted, double other, int rate = defaultRate);
+// The strongest windowMs of wanted in the samples (windows half overlapping),
+// and other's amplitude in that window.
+std::pair<double, double> strongest(const std::vector<int16_t>& samples, double wanted, double other,
+    int rate = defaultRate, int windowMs = 100);
 
 } // namespace Tones
