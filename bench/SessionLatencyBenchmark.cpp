@@ -228,8 +228,7 @@ struct SoundServers
             jack.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             jack.setStandardOutputFile(QProcess::nullDevice());
             jack.start("jackd",
-                {"-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128", "-C", "2", "-P",
-                    "2"});
+                {"-n", name, "--realtime", "-d", "dummy", "-r", "48000", "-p", "128", "-C", "2", "-P", "2"});
             waitFor([] { return QProcess::execute("jack_lsp", {}) == 0; }, 10000);
         }
     }
