@@ -98,12 +98,24 @@ void AudioEngine::probe()
                 qWarning("%s", Q_FUNC_INFO);
                 continue;
             }
+            const QString key = QString::number(i);
+            if (info.name.empty()) {
+                // The library could not reach the sound server for this one (a
+                // JACK server too busy to take the query's connection): what was
+                // known of it stands until a later probe reads it, so that a
+                // busy moment does not take the device from a running stream.
+                if (deviceList.contains(key)) {
+                    log(QStringLiteral("Device %1 could not be read: its last description stands").arg(key));
+                    list.insert(key, deviceList.value(key));
+                }
+                continue;
+            }
             if (backend->isOwnStream(info.name))
                 continue;
             QJsonArray rates;
             for (unsigned int rate : info.sampleRates)
                 rates.append(double(rate));
-            list.insert(QString::number(i),
+            list.insert(key,
                 QJsonObject{{QStringLiteral("name"), QString::fromStdString(info.name)},
                     {QStringLiteral("probed"), info.probed}, {QStringLiteral("sampleRates"), rates},
                     {QStringLiteral("inputChannels"), double(info.inputChannels)},

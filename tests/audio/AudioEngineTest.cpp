@@ -14,6 +14,7 @@ class AudioEngineTest : public QObject
     Q_OBJECT
 
 private:
+    Logger logger;
     std::unique_ptr<AudioEngine> engine;
     RecordingAudioProcessor kernel;
 
@@ -79,6 +80,35 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "void AudioEngine::probe()");
         engine->probe();
         QCOMPARE(engine->devices().keys(), QStringList({"0", "2"}));
+    }
+
+    // A device the library could not read this time (the server did not take
+    // the query) keeps its last description; one never read is left out.
+    void unreadableDeviceKeepsItsLastDescription()
+    {
+        FakeAudioBackend::setDevices({FakeAudioBackend::device("A", 2, 2),
+            FakeAudioBackend::device("B", 0, 2), FakeAudioBackend::device("C", 2, 2)});
+        FakeAudioBackend::setUnreadable(2);
+        startEngine();
+        QSignalSpy spy(engine.get(), &AudioEngine::devicesChanged);
+        engine->probe();
+        QCOMPARE(engine->devices().keys(), QStringList({"0", "1"}));
+        FakeAudioBackend::setUnreadable(-1);
+        engine->probe();
+        const QJsonObject known = engine->devices();
+        QCOMPARE(known.keys(), QStringList({"0", "1", "2"}));
+        QCOMPARE(spy.count(), 2);
+
+        FakeAudioBackend::setUnreadable(1);
+        engine->probe();
+        QCOMPARE(engine->devices(), known);
+        QCOMPARE(spy.count(), 2); // nothing to announce
+
+        FakeAudioBackend::setUnreadable(-1);
+        FakeAudioBackend::setDevices({FakeAudioBackend::device("A", 2, 2)}); // B and C gone for real
+        engine->probe();
+        QCOMPARE(engine->devices().keys(), QStringList({"0"}));
+        QCOMPARE(spy.count(), 3);
     }
 
     void announcesOnlyChanges()
@@ -156,7 +186,6 @@ private Q_SLOTS:
     {
         FakeAudioBackend::setDevices({FakeAudioBackend::device("Card", 2, 2)});
         startEngine();
-        Logger logger;
         engine->startStream("Card", 0, 1, "Gone", 0, 2);
         QVERIFY(!FakeAudioBackend::streamRunning());
         QVERIFY(logger.console().contains("AudioEngine - Failed to start stream: RtApi::openStream: output "

@@ -11,6 +11,7 @@ struct SharedState
     QMutex mutex;
     std::vector<RtAudio::DeviceInfo> devices;
     int unprobeable = -1;
+    int unreadable = -1;
     unsigned int settledBlockLength = 0;
     std::vector<FakeAudioBackend::StreamOpen> opens;
     int closes = 0;
@@ -33,6 +34,7 @@ void resetState()
     QMutexLocker lock(&s.mutex);
     s.devices.clear();
     s.unprobeable = -1;
+    s.unreadable = -1;
     s.settledBlockLength = 0;
     s.opens.clear();
     s.closes = 0;
@@ -81,6 +83,12 @@ void FakeAudioBackend::setUnprobeable(int index)
 {
     QMutexLocker lock(&state().mutex);
     state().unprobeable = index;
+}
+
+void FakeAudioBackend::setUnreadable(int index)
+{
+    QMutexLocker lock(&state().mutex);
+    state().unreadable = index;
 }
 
 void FakeAudioBackend::setSettledBlockLength(unsigned int frames)
@@ -134,6 +142,8 @@ RtAudio::DeviceInfo FakeAudioBackend::deviceInfo(unsigned int index)
         throw RtAudioError("RtApi::getDeviceInfo: device ID is invalid!", RtAudioError::INVALID_USE);
     if (int(index) == state().unprobeable)
         throw RtAudioError("RtApi::getDeviceInfo: error probing device.", RtAudioError::WARNING);
+    if (int(index) == state().unreadable)
+        return RtAudio::DeviceInfo();
     return state().devices[index];
 }
 

@@ -38,6 +38,9 @@ public:
     static void setDevices(const std::vector<RtAudio::DeviceInfo>& devices);
     // Probing this index throws, as the library does for a device it cannot query.
     static void setUnprobeable(int index);
+    // Probing this index gives an empty description, as the library does when
+    // the sound server did not take its query (-1: none).
+    static void setUnreadable(int index);
     // The block length the library settles on at the next open (0: the one asked for).
     static void setSettledBlockLength(unsigned int frames);
 
