@@ -357,7 +357,7 @@ private Q_SLOTS:
             sessionItem(QStringLiteral("counterText"))->property("text").toString(), recordings->elapsed());
         QVERIFY(screenshot(QStringLiteral("session-03-recording")));
         click(sessionItem(QStringLiteral("recordButton")));
-        QVERIFY(finished.wait(patience) || !finished.isEmpty());
+        QVERIFY(!finished.isEmpty() || finished.wait(patience));
         QVERIFY(!recordings->recording());
         for (const QVariant& path : finished.first()) {
             const QFileInfo file(path.toString());
