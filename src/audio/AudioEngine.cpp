@@ -91,19 +91,19 @@ void AudioEngine::probe()
     QJsonObject list;
     try {
         for (unsigned int i = 0; i < backend->deviceCount(); ++i) {
+            const QString key = QString::number(i);
             RtAudio::DeviceInfo info;
             try {
                 info = backend->deviceInfo(i);
             } catch (const RtAudioError&) {
                 qWarning("%s", Q_FUNC_INFO);
-                continue;
             }
-            const QString key = QString::number(i);
             if (info.name.empty()) {
-                // The library could not reach the sound server for this one (a
-                // JACK server too busy to take the query's connection): what was
-                // known of it stands until a later probe reads it, so that a
-                // busy moment does not take the device from a running stream.
+                // The library could not read this one: a JACK server too busy to
+                // take the query's connection, or a list that changed between
+                // the count and the query. What was known of it stands until a
+                // later probe reads it, so that a busy moment does not take the
+                // device from a running stream; one never read is left out.
                 if (deviceList.contains(key)) {
                     log(QStringLiteral("Device %1 could not be read: its last description stands").arg(key));
                     list.insert(key, deviceList.value(key));

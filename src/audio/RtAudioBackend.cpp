@@ -17,6 +17,10 @@ RtAudioBackend::RtAudioBackend()
             .arg(QString::fromStdString(RtAudio::getApiDisplayName(audio.getCurrentApi()))));
     if (audio.getCurrentApi() == RtAudio::LINUX_PULSE)
         watcher = std::make_unique<PulseDeviceWatcher>();
+    if (audio.getCurrentApi() == RtAudio::UNIX_JACK) {
+        separateQueries = std::make_unique<RtAudio>(RtAudio::UNIX_JACK);
+        separateQueries->showWarnings(false);
+    }
 }
 
 RtAudioBackend::~RtAudioBackend() = default;
@@ -34,7 +38,7 @@ RtAudio::Api RtAudioBackend::chosenApi()
 unsigned int RtAudioBackend::deviceCount()
 {
     if (!watcher)
-        return audio.getDeviceCount();
+        return queries().getDeviceCount();
     // Without a server the library would still list the devices it found last.
     const bool changed = watcher->takeChange();
     noteSoundServer(watcher->isConnected());
@@ -62,7 +66,7 @@ void RtAudioBackend::noteSoundServer(bool reachable)
 
 RtAudio::DeviceInfo RtAudioBackend::deviceInfo(unsigned int index)
 {
-    return audio.getDeviceInfo(index);
+    return queries().getDeviceInfo(index);
 }
 
 void RtAudioBackend::openStream(RtAudio::StreamParameters* output, RtAudio::StreamParameters* input,

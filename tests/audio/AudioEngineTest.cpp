@@ -83,28 +83,43 @@ private Q_SLOTS:
     }
 
     // A device the library could not read this time (the server did not take
-    // the query) keeps its last description; one never read is left out.
+    // the query, or the list changed between the count and the query) keeps
+    // its last description; one never read is left out.
+    void unreadableDeviceKeepsItsLastDescription_data()
+    {
+        QTest::addColumn<bool>("throws");
+        QTest::newRow("empty description") << false;
+        QTest::newRow("query fails") << true;
+    }
+
     void unreadableDeviceKeepsItsLastDescription()
     {
+        QFETCH(bool, throws);
+        const auto cannotRead = [throws](int index) {
+            FakeAudioBackend::setUnprobeable(throws ? index : -1);
+            FakeAudioBackend::setUnreadable(throws ? -1 : index);
+            if (throws && index >= 0)
+                QTest::ignoreMessage(QtWarningMsg, "void AudioEngine::probe()");
+        };
         FakeAudioBackend::setDevices({FakeAudioBackend::device("A", 2, 2),
             FakeAudioBackend::device("B", 0, 2), FakeAudioBackend::device("C", 2, 2)});
-        FakeAudioBackend::setUnreadable(2);
         startEngine();
         QSignalSpy spy(engine.get(), &AudioEngine::devicesChanged);
+        cannotRead(2);
         engine->probe();
         QCOMPARE(engine->devices().keys(), QStringList({"0", "1"}));
-        FakeAudioBackend::setUnreadable(-1);
+        cannotRead(-1);
         engine->probe();
         const QJsonObject known = engine->devices();
         QCOMPARE(known.keys(), QStringList({"0", "1", "2"}));
         QCOMPARE(spy.count(), 2);
 
-        FakeAudioBackend::setUnreadable(1);
+        cannotRead(1);
         engine->probe();
         QCOMPARE(engine->devices(), known);
         QCOMPARE(spy.count(), 2); // nothing to announce
 
-        FakeAudioBackend::setUnreadable(-1);
+        cannotRead(-1);
         FakeAudioBackend::setDevices({FakeAudioBackend::device("A", 2, 2)}); // B and C gone for real
         engine->probe();
         QCOMPARE(engine->devices().keys(), QStringList({"0"}));
