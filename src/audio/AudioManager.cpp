@@ -218,83 +218,109 @@ int AudioManager::availableChannel(int channel, const QStringList& labels, bool 
     return 0;
 }
 
+// A stored device missing from the list is stood in for by the default one,
+// which is shown but not stored, nor is the channel that fits it: the stored
+// choice is used again as soon as its device is listed again.
 void AudioManager::chooseInputDevice(const QString& name)
 {
     const QJsonObject device = resolveDevice(name, true);
-    setInputDeviceName(device.value(QStringLiteral("name")).toString());
+    const QString resolved = device.value(QStringLiteral("name")).toString();
+    const bool store = name.isEmpty() || resolved == name;
+    showInputDevice(resolved, store);
     inputChannelList = inputChannelLabels(inputChannelsOf(device));
     Q_EMIT inputDeviceChannelsChanged();
-    storeInputChannel(availableChannel(settings.value(inputChannelKey, 0).toInt(), inputChannelList, true));
+    showInputChannel(
+        availableChannel(settings.value(inputChannelKey, 0).toInt(), inputChannelList, true), store);
 }
 
 void AudioManager::chooseOutputDevice(const QString& name)
 {
     const QJsonObject device = resolveDevice(name, false);
-    setOutputDeviceName(device.value(QStringLiteral("name")).toString());
+    const QString resolved = device.value(QStringLiteral("name")).toString();
+    const bool store = name.isEmpty() || resolved == name;
+    showOutputDevice(resolved, store);
     outputChannelList = outputChannelLabels(outputChannelsOf(device));
     Q_EMIT outputDeviceChannelsChanged();
-    storeOutputChannel(
-        availableChannel(settings.value(outputChannelKey, 0).toInt(), outputChannelList, false));
+    showOutputChannel(
+        availableChannel(settings.value(outputChannelKey, 0).toInt(), outputChannelList, false), store);
 }
 
 void AudioManager::selectInputChannel(int channel)
 {
-    storeInputChannel(availableChannel(channel, inputChannelList, true));
+    showInputChannel(availableChannel(channel, inputChannelList, true), true);
     restartStream();
 }
 
 void AudioManager::selectOutputChannel(int channel)
 {
-    storeOutputChannel(availableChannel(channel, outputChannelList, false));
+    showOutputChannel(availableChannel(channel, outputChannelList, false), true);
     restartStream();
 }
 
-void AudioManager::storeInputChannel(int channel)
+void AudioManager::showInputChannel(int channel, bool store)
 {
     inputChannelIndex = channel;
-    settings.setValue(inputChannelKey, channel);
-    settings.sync();
+    if (store) {
+        settings.setValue(inputChannelKey, channel);
+        settings.sync();
+    }
     Q_EMIT inputChannelChanged();
 }
 
-void AudioManager::storeOutputChannel(int channel)
+void AudioManager::showOutputChannel(int channel, bool store)
 {
     outputChannelIndex = channel;
-    settings.setValue(outputChannelKey, channel);
-    settings.sync();
+    if (store) {
+        settings.setValue(outputChannelKey, channel);
+        settings.sync();
+    }
     Q_EMIT outputChannelChanged();
 }
 
 void AudioManager::setInputDeviceName(const QString& name)
 {
+    showInputDevice(name, true);
+}
+
+void AudioManager::showInputDevice(const QString& name, bool store)
+{
+    if (store && settings.value(inputDeviceKey).toString() != name) {
+        settings.setValue(inputDeviceKey, name);
+        settings.sync();
+    }
     if (name == inputName)
         return;
     log(QStringLiteral("Selected input device %1").arg(name));
     inputName = name;
-    settings.setValue(inputDeviceKey, name);
-    settings.sync();
     Q_EMIT inputDeviceNameChanged();
 }
 
 void AudioManager::setOutputDeviceName(const QString& name)
 {
+    showOutputDevice(name, true);
+}
+
+void AudioManager::showOutputDevice(const QString& name, bool store)
+{
+    if (store && settings.value(outputDeviceKey).toString() != name) {
+        settings.setValue(outputDeviceKey, name);
+        settings.sync();
+    }
     if (name == outputName)
         return;
     log(QStringLiteral("Selected output device %1").arg(name));
     outputName = name;
-    settings.setValue(outputDeviceKey, name);
-    settings.sync();
     Q_EMIT outputDeviceNameChanged();
 }
 
 void AudioManager::setInputChannel(int channel)
 {
-    storeInputChannel(channel);
+    showInputChannel(channel, true);
 }
 
 void AudioManager::setOutputChannel(int channel)
 {
-    storeOutputChannel(channel);
+    showOutputChannel(channel, true);
 }
 
 // The selected input label; an index written from outside the list counts as

@@ -103,8 +103,11 @@ private:
     static int availableChannel(int channel, const QStringList& labels, bool input);
     void chooseInputDevice(const QString& name);
     void chooseOutputDevice(const QString& name);
-    void storeInputChannel(int channel);
-    void storeOutputChannel(int channel);
+    // Shows a device or channel, and keeps it in the settings when store is set.
+    void showInputDevice(const QString& name, bool store);
+    void showOutputDevice(const QString& name, bool store);
+    void showInputChannel(int channel, bool store);
+    void showOutputChannel(int channel, bool store);
     QString selectedInputLabel() const;
     QString streamSelection() const;
     void stopEngineThread();

@@ -171,9 +171,43 @@ private Q_SLOTS:
             "AudioManager - 'Old mic' is not available, falling back to default input 'Card'\n"));
         QVERIFY(console().contains("AudioManager - Speakers set as output device\n"));
         QCOMPARE(manager->inputDeviceName(), QString("Card"));
-        QCOMPARE(QSettings().value("audioManager/inputDeviceName").toString(), QString("Card"));
+        QCOMPARE(QSettings().value("audioManager/inputDeviceName").toString(), QString("Old mic"));
         QCOMPARE(manager->outputChannel(), 1);
         QCOMPARE(opensAfter(1)[0].firstOutputChannel, 2u);
+    }
+
+    // A device that is missing for a while (unplugged, or a sound server too
+    // busy to describe it) is stood in for, and taken again, with its channels,
+    // once it is listed again.
+    void storedDeviceIsTakenAgainWhenItReturns()
+    {
+        QSettings().setValue("audioManager/inputDeviceName", "Interface");
+        QSettings().setValue("audioManager/outputDeviceName", "Interface");
+        QSettings().setValue("audioManager/inputChannel", 3);
+        QSettings().setValue("audioManager/outputChannel", 1);
+        const auto card = FakeAudioBackend::device("Card", 2, 2, true, true);
+        announce({card});
+        QCOMPARE(manager->inputDeviceName(), QString("Card"));
+        QCOMPARE(manager->outputDeviceName(), QString("Card"));
+        QCOMPARE(manager->inputChannel(), 0);
+        QCOMPARE(manager->outputChannel(), 0);
+        QCOMPARE(opensAfter(1)[0].inputDevice, 0u);
+        QSettings settings;
+        QCOMPARE(settings.value("audioManager/inputDeviceName").toString(), QString("Interface"));
+        QCOMPARE(settings.value("audioManager/outputDeviceName").toString(), QString("Interface"));
+        QCOMPARE(settings.value("audioManager/inputChannel").toInt(), 3);
+        QCOMPARE(settings.value("audioManager/outputChannel").toInt(), 1);
+
+        announce({card, FakeAudioBackend::device("Interface", 4, 4)});
+        QCOMPARE(manager->inputDeviceName(), QString("Interface"));
+        QCOMPARE(manager->outputDeviceName(), QString("Interface"));
+        QCOMPARE(manager->inputChannel(), 3);
+        QCOMPARE(manager->outputChannel(), 1);
+        const Open reopened = opensAfter(2)[1];
+        QCOMPARE(reopened.inputDevice, 1u);
+        QCOMPARE(reopened.firstInputChannel, 3u);
+        QCOMPARE(reopened.outputDevice, 1u);
+        QCOMPARE(reopened.firstOutputChannel, 2u);
     }
 
     void storedChannelThatIsGoneFallsBack()
