@@ -180,7 +180,8 @@ private Q_SLOTS:
         // Connected both ways (pings answered), and both streams run on their own devices.
         QTRY_VERIFY_WITH_TIMEOUT(
             !carol.lines("latency").isEmpty() && !dave.lines("latency").isEmpty(), headlessPatience);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.streamsRunning(), headlessPatience);
+        QString unused;
+        QTRY_VERIFY2_WITH_TIMEOUT(rig.streamsRunning(&unused), qPrintable(unused), headlessPatience);
 
         const std::array<std::vector<int16_t>, 2> signal{
             testSignal(frequencies[0]), testSignal(frequencies[1])};

@@ -42,8 +42,8 @@ public:
     ~HeadlessProcess()
     {
         // A client that still runs when the test failed may be what stalled it:
-        // where its main thread was is shown with its output.
-        const QString stack = QTest::currentTestFailed() ? mainThreadStack() : QString();
+        // where its main and audio threads were is shown with its output.
+        const QString stack = QTest::currentTestFailed() ? threadStacks() : QString();
         const QString summary = end();
         if (QTest::currentTestFailed())
             qInfo("%s%s", qPrintable(summary), qPrintable(stack));
@@ -95,24 +95,41 @@ public:
             + tail(QStringLiteral("log"), logLines, shownLogLines);
     }
 
-    // Where the running client's main thread is, read with gdb (when there is one).
-    QString mainThreadStack()
+    // Where the running client's main thread and audio threads are, read with
+    // gdb (when there is one).
+    QString threadStacks()
     {
         if (process.state() != QProcess::Running)
             return QString();
         QProcess gdb;
         gdb.start(QStringLiteral("gdb"),
-            {"-p", QString::number(process.processId()), "-batch", "-nx", "-ex", "thread apply 1 bt 30"});
+            {"-p", QString::number(process.processId()), "-batch", "-nx", "-ex", "thread apply all bt 30"});
         if (!gdb.waitForFinished(60000)) {
             gdb.kill();
             gdb.waitForFinished(5000);
         }
+        // gdb lists the threads from the last to the first, each under a line
+        // "Thread N (...)"; the main thread is number 1.
+        QString stacks;
+        QString thread;
         QString frames;
+        const auto keep = [&] {
+            const bool audio = frames.contains(QLatin1String("AudioEngine"))
+                || frames.contains(QLatin1String("RtApi")) || frames.contains(QLatin1String("jack_"));
+            if (thread.startsWith(QLatin1String("Thread 1 ")) || audio)
+                stacks += QStringLiteral("\n%1: %2:%3").arg(name, thread, frames);
+        };
         for (const QString& line : QString::fromUtf8(gdb.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1Char('#')))
+            if (line.startsWith(QLatin1String("Thread "))) {
+                keep();
+                thread = line;
+                frames.clear();
+            } else if (line.startsWith(QLatin1Char('#'))) {
                 frames += QStringLiteral("\n  ") + line;
+            }
         }
-        return frames.isEmpty() ? QString() : QStringLiteral("\n%1: main thread:%2").arg(name, frames);
+        keep();
+        return stacks;
     }
 
     QString name;

@@ -208,14 +208,26 @@ void LatencyRig::configure(const QString& profile, int client) const
     qputenv("TARVANE_AUDIO_API", server == Jack ? "jack" : "pulse");
 }
 
-bool LatencyRig::streamsRunning() const
+bool LatencyRig::streamsRunning(QString* missing) const
 {
+    QStringList unused;
     if (server == Jack) {
-        return std::all_of(jack.begin(), jack.end(),
-            [](const std::unique_ptr<JackEnd>& end) { return jack_port_connected(end->ports[0]) > 0; });
+        for (int k = 0; k < 2; ++k) {
+            if (jack_port_connected(jack[size_t(2 * k)]->ports[0]) <= 0)
+                unused << inputDevice(k);
+            if (jack_port_connected(jack[size_t(2 * k + 1)]->ports[0]) <= 0)
+                unused << outputDevice(k);
+        }
+    } else {
+        const QStringList used = pulseSinkInputs();
+        for (int k = 0; k < 2; ++k) {
+            if (!used.contains(pulseSinkIndex(outputDevice(k))))
+                unused << outputDevice(k);
+        }
     }
-    const QStringList used = pulseSinkInputs();
-    return used.contains(pulseSinkIndex(outputDevice(0))) && used.contains(pulseSinkIndex(outputDevice(1)));
+    if (missing)
+        *missing = QStringLiteral("unused: ") + unused.join(QStringLiteral(", "));
+    return unused.isEmpty();
 }
 
 bool LatencyRig::play(const std::array<std::vector<int16_t>, 2>& signal, int frames)

@@ -41,8 +41,9 @@ public:
     // Writes client k's device choice into the settings of a profile folder
     // and sets what the client process needs in the environment.
     void configure(const QString& profile, int client) const;
-    // Both clients' streams play into their output devices.
-    bool streamsRunning() const;
+    // Both clients' streams play into their output devices (and on JACK take
+    // from their inputs). When not, missing says which devices are unused.
+    bool streamsRunning(QString* missing = nullptr) const;
 
     // Plays signal k into client k's input from now on and records for frames.
     bool play(const std::array<std::vector<int16_t>, 2>& signal, int frames);
