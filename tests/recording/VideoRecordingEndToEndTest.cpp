@@ -158,9 +158,10 @@ private Q_SLOTS:
         QVERIFY2(recorded(duration), qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(observed)));
         // The audio is what the audio callbacks delivered meanwhile: on a machine
         // too busy for them to keep real time (a sanitized client encoding two
-        // videos beside other tests), far less than the wall time, but never more.
+        // videos beside other tests; 0.15 s in 3.2 s was seen on two starved
+        // cores), far less than the wall time, but never more.
         const double audioSeconds = decodedAudio(file).size() / double(rate);
-        QVERIFY2(audioSeconds > 0.3 && audioSeconds < observed + 1.0,
+        QVERIFY2(audioSeconds > 0.1 && audioSeconds < observed + 1.0,
             qPrintable(QStringLiteral("%1 s in %2 s").arg(audioSeconds).arg(observed)));
 
         const auto [best, other] = Tones::strongest(decodedAudio(file), 440, 660);
