@@ -82,6 +82,7 @@ void AudioEngine::start()
 void AudioEngine::timerEvent(QTimerEvent*)
 {
     probe();
+    retryStream();
 }
 
 void AudioEngine::probe()
@@ -134,6 +135,9 @@ void AudioEngine::probe()
     Q_EMIT devicesChanged(deviceList);
 }
 
+// The index of the first device of that name. One the library cannot read
+// now counts as the last probe described it, as in the list the choice was
+// made from.
 unsigned int AudioEngine::findDevice(const QString& name)
 {
     if (!backend)
@@ -141,11 +145,18 @@ unsigned int AudioEngine::findDevice(const QString& name)
     try {
         const unsigned int count = backend->deviceCount();
         for (unsigned int i = 0; i < count; ++i) {
+            QString found;
             try {
-                if (QString::fromStdString(backend->deviceInfo(i).name) == name)
-                    return i;
+                found = QString::fromStdString(backend->deviceInfo(i).name);
             } catch (const RtAudioError&) {
             }
+            if (found.isEmpty())
+                found = deviceList.value(QString::number(i))
+                            .toObject()
+                            .value(QStringLiteral("name"))
+                            .toString();
+            if (found == name)
+                return i;
         }
     } catch (const RtAudioError&) {
     }
@@ -155,13 +166,30 @@ unsigned int AudioEngine::findDevice(const QString& name)
 void AudioEngine::startStream(const QString& inputDeviceName, int firstInputChannel, int inputChannelCount,
     const QString& outputDeviceName, int firstOutputChannel, int outputChannelCount)
 {
-    inputChannels.store(inputChannelCount, std::memory_order_relaxed);
-    inputParameters.deviceId = findDevice(inputDeviceName);
-    inputParameters.nChannels = unsigned(qMax(inputChannelCount, 0));
-    inputParameters.firstChannel = unsigned(qMax(firstInputChannel, 0));
-    outputParameters.deviceId = findDevice(outputDeviceName);
-    outputParameters.nChannels = unsigned(qMax(outputChannelCount, 0));
-    outputParameters.firstChannel = unsigned(qMax(firstOutputChannel, 0));
+    pendingStart = StreamRequest{inputDeviceName, firstInputChannel, inputChannelCount, outputDeviceName,
+        firstOutputChannel, outputChannelCount};
+    failedAttempts = 0;
+    lastStartError.clear();
+    retryStream();
+}
+
+// Opens the stream last asked for when it has not started yet: at once, then
+// at every probe until it starts or another stream is asked for. A device the
+// library could not find or open at one moment (a JACK server too busy to
+// answer) is there at the next. A failure is logged when it first happens and
+// when its reason changes.
+void AudioEngine::retryStream()
+{
+    if (!pendingStart)
+        return;
+    const StreamRequest& request = *pendingStart;
+    inputChannels.store(request.inputChannelCount, std::memory_order_relaxed);
+    inputParameters.deviceId = findDevice(request.inputDeviceName);
+    inputParameters.nChannels = unsigned(qMax(request.inputChannelCount, 0));
+    inputParameters.firstChannel = unsigned(qMax(request.firstInputChannel, 0));
+    outputParameters.deviceId = findDevice(request.outputDeviceName);
+    outputParameters.nChannels = unsigned(qMax(request.outputChannelCount, 0));
+    outputParameters.firstChannel = unsigned(qMax(request.firstOutputChannel, 0));
 
     RtAudio::StreamOptions options;
     options.flags = RTAUDIO_SCHEDULE_REALTIME;
@@ -172,16 +200,31 @@ void AudioEngine::startStream(const QString& inputDeviceName, int firstInputChan
             throw RtAudioError("no audio library", RtAudioError::DRIVER_ERROR);
         if (AudioProcessor* kernel = processor.load(std::memory_order_acquire))
             kernel->discardStaleAudio();
-        backend->openStream(&outputParameters, inputChannelCount > 0 ? &inputParameters : nullptr,
+        backend->openStream(&outputParameters, request.inputChannelCount > 0 ? &inputParameters : nullptr,
             RTAUDIO_SINT16, unsigned(sampleRate), &blockLength, &AudioEngine::streamCallback, this, &options,
             &AudioEngine::errorCallback);
         backend->startStream();
     } catch (const RtAudioError& error) {
-        log(QStringLiteral("Failed to start stream: %1").arg(QString::fromStdString(error.getMessage())));
+        ++failedAttempts;
+        const QString reason = QString::fromStdString(error.getMessage());
+        if (reason != lastStartError)
+            log(QStringLiteral("Failed to start stream: %1").arg(reason));
+        lastStartError = reason;
+        closeStream(); // opened, but it did not start
+        return;
     }
+    if (failedAttempts > 0)
+        log(QStringLiteral("The stream started after %1 failed attempts").arg(failedAttempts));
+    pendingStart.reset();
 }
 
 void AudioEngine::stopStream()
+{
+    pendingStart.reset();
+    closeStream();
+}
+
+void AudioEngine::closeStream()
 {
     if (!backend)
         return;

@@ -6,6 +6,7 @@
 #include <RtAudio.h>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class AudioBackend;
 class AudioProcessor;
@@ -56,6 +57,9 @@ public Q_SLOTS:
         const QString& outputDeviceName, int firstOutputChannel, int outputChannelCount);
     void stopStream();
     void probe();
+    // Opens the stream last asked for when it has not started yet (run after
+    // every probe).
+    void retryStream();
 
 Q_SIGNALS:
     void devicesChanged(QJsonObject devices);
@@ -69,6 +73,17 @@ private:
         RtAudioStreamStatus status, void* engine);
     static void errorCallback(RtAudioError::Type type, const std::string& text);
     void process(int16_t* output, int16_t* input, int frames);
+    void closeStream();
+
+    struct StreamRequest
+    {
+        QString inputDeviceName;
+        int firstInputChannel = 0;
+        int inputChannelCount = 0;
+        QString outputDeviceName;
+        int firstOutputChannel = 0;
+        int outputChannelCount = 0;
+    };
 
     int probeTimer = -1;
     std::atomic<int> storedMode{SilenceMode};
@@ -82,4 +97,8 @@ private:
     RtAudio::StreamParameters outputParameters;
     std::unique_ptr<AudioBackend> backend;
     QJsonObject deviceList;
+    // The stream asked for, until it has started.
+    std::optional<StreamRequest> pendingStart;
+    int failedAttempts = 0;
+    QString lastStartError;
 };

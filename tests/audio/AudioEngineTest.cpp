@@ -158,6 +158,29 @@ private Q_SLOTS:
         QCOMPARE(engine->findDevice("Car"), AudioEngine::noDevice);
     }
 
+    // The list a stream's devices were chosen from still names a device the
+    // library cannot read at the moment the stream opens.
+    void findDeviceTakesAnUnreadableDeviceAsLastProbed_data()
+    {
+        QTest::addColumn<bool>("throws");
+        QTest::newRow("empty description") << false;
+        QTest::newRow("query fails") << true;
+    }
+
+    void findDeviceTakesAnUnreadableDeviceAsLastProbed()
+    {
+        QFETCH(bool, throws);
+        FakeAudioBackend::setDevices(
+            {FakeAudioBackend::device("A", 2, 2), FakeAudioBackend::device("B", 2, 2)});
+        startEngine();
+        engine->probe();
+        FakeAudioBackend::setUnprobeable(throws ? 0 : -1);
+        FakeAudioBackend::setUnreadable(throws ? -1 : 0);
+        QCOMPARE(engine->findDevice("A"), 0u);
+        QCOMPARE(engine->findDevice("B"), 1u);
+        QCOMPARE(engine->findDevice("C"), AudioEngine::noDevice);
+    }
+
     void opensTheFixedFormat_data()
     {
         QTest::addColumn<int>("inputChannels");
@@ -205,6 +228,39 @@ private Q_SLOTS:
         QVERIFY(!FakeAudioBackend::streamRunning());
         QVERIFY(logger.console().contains("AudioEngine - Failed to start stream: RtApi::openStream: output "
                                           "device parameter value is invalid.\n"));
+    }
+
+    // A start that failed is tried again after every probe, logged once, until
+    // the stream starts; a stop ends the tries.
+    void failedStartIsTriedAgain()
+    {
+        FakeAudioBackend::setDevices({FakeAudioBackend::device("Card", 2, 2)});
+        startEngine();
+        const int logged = logger.console().count("Failed to start stream");
+        engine->startStream("Card", 0, 1, "Later", 0, 2);
+        engine->retryStream();
+        engine->retryStream();
+        QVERIFY(!FakeAudioBackend::streamRunning());
+        QCOMPARE(logger.console().count("Failed to start stream"), logged + 1);
+
+        FakeAudioBackend::setDevices(
+            {FakeAudioBackend::device("Card", 2, 2), FakeAudioBackend::device("Later", 0, 2)});
+        engine->retryStream();
+        QVERIFY(FakeAudioBackend::streamRunning());
+        QCOMPARE(FakeAudioBackend::opens().size(), size_t(1));
+        QCOMPARE(FakeAudioBackend::opens().back().outputDevice, 1u);
+        QVERIFY(logger.console().contains("AudioEngine - The stream started after 3 failed attempts\n"));
+        engine->retryStream(); // running: nothing to do
+        QCOMPARE(FakeAudioBackend::opens().size(), size_t(1));
+
+        engine->stopStream();
+        engine->startStream("Card", 0, 1, "Gone", 0, 2);
+        engine->stopStream();
+        FakeAudioBackend::setDevices(
+            {FakeAudioBackend::device("Card", 2, 2), FakeAudioBackend::device("Gone", 0, 2)});
+        engine->retryStream();
+        QVERIFY(!FakeAudioBackend::streamRunning());
+        QCOMPARE(FakeAudioBackend::opens().size(), size_t(1));
     }
 
     void settledBlockLengthIsKept()
