@@ -91,7 +91,10 @@ void AudioEngine::probe()
         return;
     QJsonObject list;
     try {
-        for (unsigned int i = 0; i < backend->deviceCount(); ++i) {
+        // Counted once: each count is a query of its own, and one the sound
+        // server did not take finds no device at all.
+        const unsigned int count = backend->deviceCount();
+        for (unsigned int i = 0; i < count; ++i) {
             const QString key = QString::number(i);
             RtAudio::DeviceInfo info;
             try {

@@ -126,6 +126,25 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 3);
     }
 
+    // A query of the count that the sound server did not take, while the
+    // devices are being read, takes none of them from the list.
+    void countFailingMidwayLeavesTheListWhole()
+    {
+        FakeAudioBackend::setDevices({FakeAudioBackend::device("A", 2, 2),
+            FakeAudioBackend::device("B", 0, 2), FakeAudioBackend::device("C", 2, 2)});
+        startEngine();
+        engine->probe();
+        const QJsonObject known = engine->devices();
+        QCOMPARE(known.keys(), QStringList({"0", "1", "2"}));
+        QSignalSpy spy(engine.get(), &AudioEngine::devicesChanged);
+        for (int counts = 1; counts <= 3; ++counts) {
+            FakeAudioBackend::setCountEmptyAfter(counts);
+            engine->probe();
+            QCOMPARE(engine->devices(), known);
+        }
+        QCOMPARE(spy.count(), 0);
+    }
+
     void announcesOnlyChanges()
     {
         startEngine();

@@ -12,6 +12,7 @@ struct SharedState
     std::vector<RtAudio::DeviceInfo> devices;
     int unprobeable = -1;
     int unreadable = -1;
+    int countsUntilEmpty = -1;
     unsigned int settledBlockLength = 0;
     std::vector<FakeAudioBackend::StreamOpen> opens;
     int closes = 0;
@@ -35,6 +36,7 @@ void resetState()
     s.devices.clear();
     s.unprobeable = -1;
     s.unreadable = -1;
+    s.countsUntilEmpty = -1;
     s.settledBlockLength = 0;
     s.opens.clear();
     s.closes = 0;
@@ -91,6 +93,12 @@ void FakeAudioBackend::setUnreadable(int index)
     state().unreadable = index;
 }
 
+void FakeAudioBackend::setCountEmptyAfter(int counts)
+{
+    QMutexLocker lock(&state().mutex);
+    state().countsUntilEmpty = counts;
+}
+
 void FakeAudioBackend::setSettledBlockLength(unsigned int frames)
 {
     QMutexLocker lock(&state().mutex);
@@ -132,6 +140,8 @@ void FakeAudioBackend::runBlock(void* output, void* input, unsigned int frames)
 unsigned int FakeAudioBackend::deviceCount()
 {
     QMutexLocker lock(&state().mutex);
+    if (state().countsUntilEmpty >= 0 && state().countsUntilEmpty-- == 0)
+        return 0;
     return unsigned(state().devices.size());
 }
 

@@ -41,6 +41,9 @@ public:
     // Probing this index gives an empty description, as the library does when
     // the sound server did not take its query (-1: none).
     static void setUnreadable(int index);
+    // After this many more counts of the devices, one count finds none, as the
+    // library does when the sound server did not take its query (-1: never).
+    static void setCountEmptyAfter(int counts);
     // The block length the library settles on at the next open (0: the one asked for).
     static void setSettledBlockLength(unsigned int frames);
 
