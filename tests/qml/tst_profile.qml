@@ -251,7 +251,9 @@ Item {
         function test_lastNameWinsWithOneRequestInFlight() {
             var email = signIn("Ann Lee");
             var page = createProfile();
-            fakeService.delay("PATCH", "/me/", 700);
+            // Long enough for the three names to be typed before the first
+            // answer comes, on a machine as busy as it gets.
+            fakeService.delay("PATCH", "/me/", 5000);
             var names = ["A", "AB", "ABC"];
             for (var i = 0; i < names.length; ++i) {
                 replaceText(page.nameField.field, names[i]);

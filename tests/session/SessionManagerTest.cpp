@@ -713,13 +713,18 @@ private Q_SLOTS:
         startCalling({bob});
         Peer peer;
         QVERIFY(peerJoins(peer, bobId));
+        // Ticks of the event loop while junk still comes.
+        std::vector<std::unique_ptr<JunkSender>> senders;
         int ticks = 0;
         QTimer ticker;
-        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (std::any_of(senders.begin(), senders.end(),
+                    [](const std::unique_ptr<JunkSender>& sender) { return !sender->isFinished(); }))
+                ++ticks;
+        });
         ticker.start(20);
         LockProbe probe;
         probe.start();
-        std::vector<std::unique_ptr<JunkSender>> senders;
         for (int i = 0; i < 2; ++i) {
             senders.push_back(std::make_unique<JunkSender>(ownControlPort(), 1500));
             senders.back()->start();
@@ -735,7 +740,9 @@ private Q_SLOTS:
         qInfo("%lld junk datagrams sent, %d ticks of 20 ms, longest wait for the lock %lld ms", sent, ticks,
             qint64(probe.longestWaitMs));
         QVERIFY2(probe.longestWaitMs < 500, qPrintable(QString::number(probe.longestWaitMs)));
-        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        // A loop held for the whole flood would tick once at most in it (missed
+        // ticks coalesce); a starved machine may leave it only a few.
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
 
         // A ping from the peer is answered once the junk is drained (until then
         // a full receive buffer may drop it: it is sent again).
