@@ -173,6 +173,7 @@ void AudioEngine::startStream(const QString& inputDeviceName, int firstInputChan
         firstOutputChannel, outputChannelCount};
     failedAttempts = 0;
     lastStartError.clear();
+    closeStream(); // a new request replaces a stream still open
     retryStream();
 }
 
@@ -216,7 +217,9 @@ void AudioEngine::retryStream()
         closeStream(); // opened, but it did not start
         return;
     }
-    if (failedAttempts > 0)
+    if (failedAttempts == 1)
+        log(QStringLiteral("The stream started after 1 failed attempt"));
+    else if (failedAttempts > 1)
         log(QStringLiteral("The stream started after %1 failed attempts").arg(failedAttempts));
     pendingStart.reset();
 }

@@ -272,6 +272,12 @@ private Q_SLOTS:
         engine->retryStream(); // running: nothing to do
         QCOMPARE(FakeAudioBackend::opens().size(), size_t(1));
 
+        // A new request replaces the running stream at once.
+        engine->startStream("Card", 0, 1, "Card", 0, 2);
+        QVERIFY(FakeAudioBackend::streamRunning());
+        QCOMPARE(FakeAudioBackend::opens().size(), size_t(2));
+        QCOMPARE(FakeAudioBackend::opens().back().outputDevice, 0u);
+
         engine->stopStream();
         engine->startStream("Card", 0, 1, "Gone", 0, 2);
         engine->stopStream();
@@ -279,7 +285,7 @@ private Q_SLOTS:
             {FakeAudioBackend::device("Card", 2, 2), FakeAudioBackend::device("Gone", 0, 2)});
         engine->retryStream();
         QVERIFY(!FakeAudioBackend::streamRunning());
-        QCOMPARE(FakeAudioBackend::opens().size(), size_t(1));
+        QCOMPARE(FakeAudioBackend::opens().size(), size_t(2));
     }
 
     void settledBlockLengthIsKept()
