@@ -2,6 +2,7 @@
 
 #include "audio/SessionAudioSource.h"
 #include "session/Participant.h"
+#include "video/IdlePacer.h"
 #include "video/VideoChunkHeader.h"
 #include "video/VideoDatagram.h"
 #include "video/VideoEncoder.h"
@@ -25,10 +26,13 @@ VideoReceiver::~VideoReceiver()
 void VideoReceiver::run()
 {
     std::array<char, VideoDatagram::size> datagram{};
+    IdlePacer pacer(pollMicroseconds, idlePollMicroseconds, idleAfterMicroseconds);
     while (!isInterruptionRequested()) {
         if (!session->isSessionActive())
             return;
+        bool received = false;
         while (!isInterruptionRequested() && participant->takeVideoDatagram(datagram.data())) {
+            received = true;
             if (!reassembler.add(datagram.data(), VideoDatagram::size))
                 continue;
             const int coding = reassembler.pictureKind() == VideoChunkHeader::h264 ? VideoEncoder::h264
@@ -40,6 +44,6 @@ void VideoReceiver::run()
                 Q_EMIT pictureReceived(image.width(), image.height(), reassembler.pictureKind());
             }
         }
-        usleep(pollMicroseconds);
+        usleep(pacer.next(received));
     }
 }

@@ -3,6 +3,7 @@
 #include "app/Logger.h"
 #include "audio/SessionAudioSource.h"
 #include "session/Participant.h"
+#include "video/IdlePacer.h"
 #include "video/VideoDatagram.h"
 #include "video/VideoEncoder.h"
 
@@ -27,9 +28,11 @@ void VideoSender::run()
     QElapsedTimer keepAliveClock;
     keepAliveClock.start();
     std::array<char, VideoDatagram::size> datagram{};
+    IdlePacer pacer(pauseMicroseconds, idlePauseMicroseconds, idleAfterMicroseconds);
     while (!isInterruptionRequested()) {
         if (!session->isSessionActive() || !participant->connected())
             return;
+        const bool framesWaited = participant->hasOutgoingFrames();
         while (participant->hasOutgoingFrames() && !isInterruptionRequested()) {
             const QVideoFrame frame = participant->takeOutgoingFrame();
             const bool h264 = participant->hasCapability(Participant::decodesH264);
@@ -42,7 +45,7 @@ void VideoSender::run()
             participant->sendVideo(datagram.data(), VideoDatagram::size);
             keepAliveClock.restart();
         }
-        usleep(pauseMicroseconds);
+        usleep(pacer.next(framesWaited));
     }
 }
 
