@@ -37,8 +37,17 @@ RtAudio::Api RtAudioBackend::chosenApi()
 
 unsigned int RtAudioBackend::deviceCount()
 {
-    if (!watcher)
-        return queries().getDeviceCount();
+    if (!watcher) {
+        const unsigned int count = queries().getDeviceCount();
+        // The library counts nothing when the JACK server did not take the
+        // count's own client (a server busy at that moment). While our stream
+        // is open on that server, its devices are there: the last count stands
+        // (a device it cannot read then keeps its last description).
+        if (count == 0 && knownCount > 0 && audio.isStreamOpen())
+            return unsigned(knownCount);
+        knownCount = int(count);
+        return count;
+    }
     // Without a server the library would still list the devices it found last.
     const bool changed = watcher->takeChange();
     noteSoundServer(watcher->isConnected());

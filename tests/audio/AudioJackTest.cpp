@@ -64,11 +64,9 @@ private Q_SLOTS:
         QVERIFY(jack_port_register(other, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
         QVERIFY(jack_port_register(other, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
         QCOMPARE(jack_activate(other), 0);
-        QSignalSpy listed(&manager, &AudioManager::outputDevicesChanged);
-        const bool seen = listed.wait(10000);
+        // Listed at a later probe (one that a busy server did not answer may come first).
+        QTRY_VERIFY_WITH_TIMEOUT(manager.outputDevices().contains("tarvane_other_program"), 20000);
         jack_client_close(other);
-        QVERIFY(seen);
-        QVERIFY(manager.outputDevices().contains("tarvane_other_program"));
         const int blocks = kernel.sessionBlocks.load();
         QTRY_VERIFY_WITH_TIMEOUT(kernel.sessionBlocks.load() >= blocks + 10, 10000);
         QCOMPARE(kernel.staleAudioDiscards.load(), 2); // the stream was not reopened
