@@ -243,13 +243,16 @@ private:
         click(answer);
         QTRY_VERIFY(!held);
         QVERIFY(!player->isPlaying(ringtone));
-        // What the server still held plays out, and nothing follows: two
-        // seconds of silence (longer than the ringtone) once the recording,
-        // which lags the window on a busy machine, has caught up.
+        // What the server still held plays out (on a busy machine PulseAudio
+        // can hold seconds of it, and the recording lags the window too), and
+        // nothing follows: the sink falls silent for two seconds, longer than
+        // the ringtone, which a ringtone still looping never is, and stays so.
         const int answered = frames();
-        QTRY_VERIFY_WITH_TIMEOUT(frames() > answered + rate * 4, 30000);
-        const int after = peak(answered + rate * 2, answered + rate * 4);
-        QVERIFY2(after == 0, qPrintable(QStringLiteral("still ringing at %1").arg(after)));
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > answered + rate * 2 && peak(frames() - rate * 2) == 0, 30000);
+        const int quiet = frames();
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > quiet + rate * 2, 30000);
+        const int after = peak(quiet);
+        QVERIFY2(after == 0, qPrintable(QStringLiteral("ringing again at %1").arg(after)));
     }
 
 private Q_SLOTS:
