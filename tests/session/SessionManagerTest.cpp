@@ -1010,12 +1010,19 @@ private Q_SLOTS:
         for (int i = 0; i < 100; ++i)
             participant->receiveAudio(audio.constData(), audio.size());
         participant->receiveAudio(audio.constData(), 255);
-        sessions()->reportMetrics(participant);
+        int latency = 0;
+        {
+            // The running stream's callback drains the receive ring, which the
+            // figure counts, under this lock: the report gets the figure read here.
+            QMutexLocker lock(&participantsMutex);
+            latency = participant->averageLatency();
+            sessions()->reportMetrics(participant);
+        }
         QTRY_COMPARE(channel().actions("report_metrics").size(), 1);
         const QJsonObject report = lastPayload("report_metrics");
         QCOMPARE(report.value("audio_packets_sent").toInt(), 100);
         QCOMPARE(report.value("audio_packets_received").toInt(), 100);
-        QCOMPARE(report.value("average_latency").toInt(), participant->averageLatency());
+        QCOMPARE(report.value("average_latency").toInt(), latency);
         QCOMPARE(report.value("user_to").toString(), bobId);
         QCOMPARE(report.value("version").toString(), QStringLiteral("3.9.0"));
         QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$")
