@@ -32,8 +32,9 @@ void VideoSender::run()
     while (!isInterruptionRequested()) {
         if (!session->isSessionActive() || !participant->connected())
             return;
-        const bool framesWaited = participant->hasOutgoingFrames();
+        bool sent = false;
         while (participant->hasOutgoingFrames() && !isInterruptionRequested()) {
+            sent = true;
             const QVideoFrame frame = participant->takeOutgoingFrame();
             const bool h264 = participant->hasCapability(Participant::decodesH264);
             const QByteArray picture = encoder->encode(frame, h264 ? VideoEncoder::h264 : VideoEncoder::jpeg);
@@ -45,7 +46,7 @@ void VideoSender::run()
             participant->sendVideo(datagram.data(), VideoDatagram::size);
             keepAliveClock.restart();
         }
-        usleep(pacer.next(framesWaited));
+        usleep(pacer.next(sent));
     }
 }
 
