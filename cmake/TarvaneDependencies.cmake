@@ -11,4 +11,6 @@ pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 # Whether the PulseAudio server can be reached, and its device events.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+# JACK's devices, read through one client of our own.
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)

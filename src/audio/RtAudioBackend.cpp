@@ -1,6 +1,7 @@
 #include "audio/RtAudioBackend.h"
 
 #include "app/Logger.h"
+#include "audio/JackDeviceList.h"
 #include "audio/PulseDeviceWatcher.h"
 
 namespace {
@@ -17,10 +18,8 @@ RtAudioBackend::RtAudioBackend()
             .arg(QString::fromStdString(RtAudio::getApiDisplayName(audio.getCurrentApi()))));
     if (audio.getCurrentApi() == RtAudio::LINUX_PULSE)
         watcher = std::make_unique<PulseDeviceWatcher>();
-    if (audio.getCurrentApi() == RtAudio::UNIX_JACK) {
-        separateQueries = std::make_unique<RtAudio>(RtAudio::UNIX_JACK);
-        separateQueries->showWarnings(false);
-    }
+    if (audio.getCurrentApi() == RtAudio::UNIX_JACK)
+        jackDevices = std::make_unique<JackDeviceList>();
 }
 
 RtAudioBackend::~RtAudioBackend() = default;
@@ -38,11 +37,11 @@ RtAudio::Api RtAudioBackend::chosenApi()
 unsigned int RtAudioBackend::deviceCount()
 {
     if (!watcher) {
-        const unsigned int count = queries().getDeviceCount();
-        // The library counts nothing when the JACK server did not take the
-        // count's own client (a server busy at that moment). While our stream
-        // is open on that server, its devices are there: the last count stands
-        // (a device it cannot read then keeps its last description).
+        const unsigned int count = jackDevices ? jackDevices->count() : audio.getDeviceCount();
+        // Nothing is counted when the JACK server did not take the list's
+        // client (a server busy at that moment). While our stream is open on
+        // that server, its devices are there: the last count stands (a device
+        // that cannot be read then keeps its last description).
         if (count == 0 && knownCount > 0 && audio.isStreamOpen())
             return unsigned(knownCount);
         knownCount = int(count);
@@ -75,7 +74,7 @@ void RtAudioBackend::noteSoundServer(bool reachable)
 
 RtAudio::DeviceInfo RtAudioBackend::deviceInfo(unsigned int index)
 {
-    return queries().getDeviceInfo(index);
+    return jackDevices ? jackDevices->info(index) : audio.getDeviceInfo(index);
 }
 
 void RtAudioBackend::openStream(RtAudio::StreamParameters* output, RtAudio::StreamParameters* input,

@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 
+class JackDeviceList;
 class PulseDeviceWatcher;
 
 // The audio library itself, opened for one explicitly chosen API: PulseAudio
@@ -15,12 +16,9 @@ class PulseDeviceWatcher;
 // it is asked for, and keeps a little of every such connection; so the count
 // is asked again only when the server says that its devices changed.
 //
-// On JACK the devices are asked of a second instance of the library, not of
-// the one that runs the stream: a query that fails in a way the library calls
-// an error (a device that went between its count and its description) would
-// otherwise go to the stream's error handler, which aborts the running stream.
-// Here it is thrown to the prober instead. (JACK's stream finds its device by
-// listing the ports afresh when it opens, so the two instances agree.)
+// On JACK the devices are read through a client of our own kept open
+// (JackDeviceList), numbered as the library numbers them when it opens the
+// stream; the library would open and close a client for every query.
 //
 // The library's own warnings on standard error are off: without a PulseAudio
 // server it would repeat one at every probe. Instead, whether the server can be
@@ -46,10 +44,8 @@ public:
 private:
     void noteSoundServer(bool reachable);
 
-    RtAudio& queries() { return separateQueries ? *separateQueries : audio; }
-
     RtAudio audio;
-    std::unique_ptr<RtAudio> separateQueries; // JACK only
+    std::unique_ptr<JackDeviceList> jackDevices;
     bool soundServerReachable = true;
     std::unique_ptr<PulseDeviceWatcher> watcher;
     int knownCount = -1;

@@ -95,8 +95,8 @@ public:
             + tail(QStringLiteral("log"), logLines, shownLogLines);
     }
 
-    // Where the running client's main thread and audio threads are, read with
-    // gdb (when there is one).
+    // Where the running client's main thread and audio threads (the JACK
+    // library's own among them) are, read with gdb (when there is one).
     QString threadStacks()
     {
         if (process.state() != QProcess::Running)
@@ -115,7 +115,7 @@ public:
         QString frames;
         const auto keep = [&] {
             const bool audio = frames.contains(QLatin1String("AudioEngine"))
-                || frames.contains(QLatin1String("RtApi")) || frames.contains(QLatin1String("jack_"));
+                || frames.contains(QLatin1String("RtApi")) || frames.contains(QLatin1String("libjack"));
             if (thread.startsWith(QLatin1String("Thread 1 ")) || audio)
                 stacks += QStringLiteral("\n%1: %2:%3").arg(name, thread, frames);
         };
