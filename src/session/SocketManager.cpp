@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QThread>
 #include <QUdpSocket>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -24,6 +26,13 @@ int portOf(const QJsonObject& mapping, const char* key)
     if (!value.isDouble() || number != static_cast<int>(number) || number < 1 || number > 65535)
         return 0;
     return static_cast<int>(number);
+}
+
+// Whether a DatagramSocket failed to bind because another socket holds the port:
+// it reports the system's text for the error.
+bool addressInUse(const QString& reason)
+{
+    return reason == QString::fromLocal8Bit(std::strerror(EADDRINUSE));
 }
 
 } // namespace
@@ -59,6 +68,12 @@ void SocketManager::request()
     Q_EMIT requestStarted();
     if (workerThread)
         cancel();
+    foundAgain = false;
+    discoverPorts();
+}
+
+void SocketManager::discoverPorts()
+{
     requesting = true;
     closeSockets();
     {
@@ -75,11 +90,11 @@ void SocketManager::request()
     workerThread = new QThread(this);
     worker = new SocketManagerWorker;
     worker->moveToThread(workerThread);
-    const bool manual = !settings->portForwardAuto();
-    worker->setManualPortForwarding(manual);
+    manualPorts = !settings->portForwardAuto();
+    worker->setManualPortForwarding(manualPorts);
     worker->setStunServer(stunHost, stunPort);
     worker->setUpnpDiscover(discover);
-    if (manual)
+    if (manualPorts)
         worker->setPorts(
             settings->portForwardAudio(), settings->portForwardVideo(), settings->portForwardControl());
 
@@ -112,8 +127,18 @@ void SocketManager::requestFinished(quint64 request, const QJsonObject& mapping)
 {
     if (request != currentRequest || !requesting)
         return;
+    // Another socket may have taken a port since the worker let it go; finding the
+    // ports once more gives others. The ports the user forwarded are the same at
+    // every attempt: for them, trying again cannot help.
+    const BindResult result = bindSockets(mapping, !manualPorts && !foundAgain);
+    if (result == BindResult::portTaken) {
+        foundAgain = true;
+        stopWorker();
+        discoverPorts();
+        return;
+    }
     requesting = false;
-    if (!bindSockets(mapping)) {
+    if (result == BindResult::failed) {
         Q_EMIT binded(false);
         stopWorker();
         return;
@@ -130,7 +155,7 @@ void SocketManager::requestFinished(quint64 request, const QJsonObject& mapping)
     stopWorker();
 }
 
-bool SocketManager::bindSockets(const QJsonObject& mapping)
+SocketManager::BindResult SocketManager::bindSockets(const QJsonObject& mapping, bool mayFindAgain)
 {
     const QHostAddress address(mapping.value(QStringLiteral("localAddress")).toString());
     for (const char* key : {"localAudioPort", "localVideoPort", "localControlPort", "publicAudioPort",
@@ -139,19 +164,26 @@ bool SocketManager::bindSockets(const QJsonObject& mapping)
             log(QStringLiteral("Invalid %1 in the mapping: %2")
                     .arg(QLatin1String(key), mapping.value(QLatin1String(key)).toVariant().toString()));
             closeSockets();
-            return false;
+            return BindResult::failed;
         }
     }
     const quint16 audioPort = static_cast<quint16>(portOf(mapping, "localAudioPort"));
     const quint16 videoPort = static_cast<quint16>(portOf(mapping, "localVideoPort"));
     const quint16 controlPort = static_cast<quint16>(portOf(mapping, "localControlPort"));
-    auto failed = [&](const char* which, quint16 port, const QString& reason) {
+    auto failed = [&](const char* which, quint16 port, const QString& reason, bool inUse) {
+        closeSockets();
+        if (inUse && mayFindAgain) {
+            log(QStringLiteral(
+                "The %1 port %2:%3 was taken before it could be bound: finding the ports again")
+                    .arg(QLatin1String(which), address.toString())
+                    .arg(port));
+            return BindResult::portTaken;
+        }
         log(QStringLiteral("Could not bind the %1 socket to %2:%3: %4")
                 .arg(QLatin1String(which), address.toString())
                 .arg(port)
                 .arg(reason));
-        closeSockets();
-        return false;
+        return BindResult::failed;
     };
 
     // Each socket under its own mutex; the mutex is released before a failure closes them all.
@@ -166,12 +198,15 @@ bool SocketManager::bindSockets(const QJsonObject& mapping)
           };
     QString reason;
     if (!bindUnder(audioMutex, audio, audioPort, reason))
-        return failed("audio", audioPort, reason);
+        return failed("audio", audioPort, reason, addressInUse(reason));
     if (!bindUnder(videoMutex, video, videoPort, reason))
-        return failed("video", videoPort, reason);
-    if (!control || !control->bind(address, controlPort, QAbstractSocket::DefaultForPlatform))
-        return failed("control", controlPort, control ? control->errorString() : QString());
-    return true;
+        return failed("video", videoPort, reason, addressInUse(reason));
+    if (!control)
+        return failed("control", controlPort, QStringLiteral("no socket"), false);
+    if (!control->bind(address, controlPort, QAbstractSocket::DefaultForPlatform))
+        return failed("control", controlPort, control->errorString(),
+            control->error() == QAbstractSocket::AddressInUseError);
+    return BindResult::bound;
 }
 
 void SocketManager::requestFailed(quint64 request)

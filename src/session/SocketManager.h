@@ -16,6 +16,11 @@ class SettingsManager;
 // Owns the client's three UDP sockets towards the peers. A binding request runs a
 // worker on a thread of its own that learns the public endpoints; the sockets are
 // then bound to the reported local address and ports and binded(true) follows.
+// Another socket on the machine can take a discovered port between the worker
+// closing its own socket and the manager binding it: the request then finds its
+// ports once more, without a second requestStarted, and reports binded(false)
+// only when those cannot be bound either. Ports forwarded by hand are the same at
+// every attempt and are not looked for again.
 //
 // The audio and video sockets are polled from the audio thread and written from the
 // video threads: they carry no event-loop notifier, and every operation on one of
@@ -61,10 +66,15 @@ Q_SIGNALS:
     void binded(bool result);
 
 private:
+    enum class BindResult { bound, failed, portTaken };
+
+    // Opens fresh sockets and starts a worker that finds the ports; part of a request.
+    void discoverPorts();
     void requestFinished(quint64 request, const QJsonObject& mapping);
     void requestFailed(quint64 request);
     void stopWorker();
-    bool bindSockets(const QJsonObject& mapping);
+    // Logs a failure. portTaken only when mayFindAgain and a port was in use.
+    BindResult bindSockets(const QJsonObject& mapping, bool mayFindAgain);
 
     SettingsManager* settings = nullptr;
     std::unique_ptr<DatagramSocket> audio;
@@ -88,4 +98,6 @@ private:
     int stunPort = 0;
     SocketManagerWorker::UpnpDiscover discover = &SocketManagerWorker::discoverOnNetwork;
     quint64 currentRequest = 0; // results of older requests are dropped
+    bool manualPorts = false; // the running discovery reports the configured ports
+    bool foundAgain = false; // the running request already found its ports a second time
 };

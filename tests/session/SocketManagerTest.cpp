@@ -46,6 +46,25 @@ bool logged(const QString& line)
     return Logger::instance()->console().split(QLatin1Char('\n')).contains(line);
 }
 
+// The log lines that came after the console held `start` characters.
+QStringList linesSince(int start)
+{
+    return Logger::instance()->console().mid(start).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A discovery that finds the gateway the first `times` times and no gateway after,
+// counting the discoveries.
+SocketManagerWorker::UpnpDiscover gatewayAtFirst(
+    const FakeInternetGateway& gateway, int times, const std::shared_ptr<std::atomic<int>>& count)
+{
+    return [viaGateway = gateway.discovery(), times, count](int* error) {
+        return ++*count <= times ? viaGateway(error) : FakeInternetGateway::noGateway(error);
+    };
+}
+
+// The gateway double maps these ports to the same ones on 127.0.0.1.
+const QList<int> upnpPorts{50000, 50001, 50002};
+
 } // namespace
 
 class SocketManagerTest : public QObject
@@ -264,15 +283,146 @@ private Q_SLOTS:
         QVERIFY(squatter.bind(QHostAddress(QHostAddress::LocalHost), ports[1]));
 
         QSignalSpy binded(manager.get(), &SocketManager::binded);
+        const int logStart = Logger::instance()->console().size();
         manager->request();
         QVERIFY(binded.wait(5000));
         QCOMPARE(binded.count(), 1);
         QCOMPARE(binded.at(0).at(0).toBool(), false);
         QVERIFY(Logger::instance()->console().contains(
             QStringLiteral("SocketManager - Could not bind the video socket to 127.0.0.1:%1").arg(ports[1])));
+        // The user chose the ports: they are not looked for again.
+        QCOMPARE(stun->requests().size(), 3);
+        QVERIFY(linesSince(logStart).filter(QStringLiteral("finding the ports again")).isEmpty());
         QCOMPARE(manager->localVideoPort(), 0);
         QMutexLocker locker(manager->audioSocketMutex());
         QVERIFY(!manager->audioSocket());
+    }
+
+    void discoveredPortTakenBeforeBindingIsFoundAgain_data()
+    {
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<int>("gatewayDiscoveries");
+        QTest::addColumn<bool>("bound");
+
+        // The first discovery maps the ports on the gateway; the second finds no gateway
+        // and learns other ports by STUN, unless the gateway is found again.
+        QTest::newRow("audio port taken once") << 0 << 1 << true;
+        QTest::newRow("video port taken once") << 1 << 1 << true;
+        QTest::newRow("control port taken once") << 2 << 1 << true;
+        QTest::newRow("video port taken at both attempts") << 1 << 2 << false;
+    }
+
+    void discoveredPortTakenBeforeBindingIsFoundAgain()
+    {
+        QFETCH(int, taken);
+        QFETCH(int, gatewayDiscoveries);
+        QFETCH(bool, bound);
+        const char* const names[] = {"audio", "video", "control"};
+        const QString name = QLatin1String(names[taken]);
+        const int takenPort = upnpPorts[taken];
+        FakeInternetGateway gateway;
+        const auto discoveries = std::make_shared<std::atomic<int>>(0);
+        manager->setUpnpDiscover(gatewayAtFirst(gateway, gatewayDiscoveries, discoveries));
+        // Without address sharing, so that no other socket can bind the port beside it.
+        QUdpSocket squatter;
+        QVERIFY(
+            squatter.bind(QHostAddress(QHostAddress::LocalHost), takenPort, QUdpSocket::DontShareAddress));
+
+        QSignalSpy started(manager.get(), &SocketManager::requestStarted);
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+        const int logStart = Logger::instance()->console().size();
+        manager->request();
+        QVERIFY(binded.wait(15000));
+        QCOMPARE(binded.count(), 1);
+        QCOMPARE(binded.at(0).at(0).toBool(), bound);
+        QVERIFY(!manager->isRequesting());
+        // One request to the caller, two discoveries behind it.
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(discoveries->load(), 2);
+        const QStringList lines = linesSince(logStart);
+        QCOMPARE(lines.filter(QStringLiteral("finding the ports again")),
+            QStringList(
+                QStringLiteral("SocketManager - The %1 port 127.0.0.1:%2 was taken before it could be "
+                               "bound: finding the ports again")
+                    .arg(name)
+                    .arg(takenPort)));
+
+        if (!bound) {
+            QCOMPARE(gateway.actions().size(), 10); // the ports were mapped at both attempts
+            QCOMPARE(stun->requests().size(), 0);
+            QCOMPARE(lines.filter(QStringLiteral("Could not bind")).size(), 1);
+            QVERIFY(lines.filter(QStringLiteral("Could not bind"))
+                        .at(0)
+                        .startsWith(
+                            QStringLiteral("SocketManager - Could not bind the %1 socket to 127.0.0.1:%2: ")
+                                .arg(name)
+                                .arg(takenPort)));
+            QCOMPARE(manager->localAudioPort(), 0);
+            QVERIFY(!manager->controlSocket());
+            QMutexLocker locker(manager->audioSocketMutex());
+            QVERIFY(!manager->audioSocket());
+            return;
+        }
+
+        QCOMPARE(gateway.actions().size(), 5);
+        QCOMPARE(stun->requests().size(), 3);
+        QVERIFY(lines.filter(QStringLiteral("Could not bind")).isEmpty());
+        const QList<quint16> stunPorts = stun->requestPorts();
+        const QList<int> ports{
+            manager->localAudioPort(), manager->localVideoPort(), manager->localControlPort()};
+        QCOMPARE(ports, QList<int>({stunPorts[0], stunPorts[1], stunPorts[2]}));
+        QVERIFY(!ports.contains(takenPort));
+        {
+            QMutexLocker locker(manager->audioSocketMutex());
+            QCOMPARE(int(manager->audioSocket()->localPort()), ports[0]);
+        }
+        {
+            QMutexLocker locker(manager->videoSocketMutex());
+            QCOMPARE(int(manager->videoSocket()->localPort()), ports[1]);
+        }
+        QCOMPARE(int(manager->controlSocket()->localPort()), ports[2]);
+    }
+
+    void discoveryAgainEndsWithItsRequest_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("replaced by a new request") << true;
+    }
+
+    void discoveryAgainEndsWithItsRequest()
+    {
+        QFETCH(bool, replaced);
+        FakeInternetGateway gateway;
+        const auto discoveries = std::make_shared<std::atomic<int>>(0);
+        manager->setUpnpDiscover(gatewayAtFirst(gateway, 1, discoveries));
+        QUdpSocket squatter;
+        QVERIFY(
+            squatter.bind(QHostAddress(QHostAddress::LocalHost), upnpPorts[1], QUdpSocket::DontShareAddress));
+        QSignalSpy started(manager.get(), &SocketManager::requestStarted);
+        QSignalSpy binded(manager.get(), &SocketManager::binded);
+
+        // The gateway's ports cannot all be bound; the STUN questions come from the
+        // second discovery, and their answers are still to come.
+        startRequestAnsweredLate();
+        QCOMPARE(discoveries->load(), 2);
+        if (replaced) {
+            manager->request();
+            QVERIFY(binded.wait(5000));
+            QCOMPARE(binded.count(), 1);
+            QCOMPARE(binded.at(0).at(0).toBool(), true);
+            QCOMPARE(started.count(), 2);
+            QCOMPARE(discoveries->load(), 3);
+            QCOMPARE(manager->localAudioPort(), int(stun->requestPorts().at(3)));
+            return;
+        }
+        manager->cancel();
+        QVERIFY(!manager->isRequesting());
+        // Whatever the stopped worker reported before it ended is handled, and dropped.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(binded.count(), 0);
+        QCOMPARE(discoveries->load(), 2);
+        QCOMPARE(manager->localAudioPort(), 0);
     }
 
     void invalidConfiguredPortReportsFailure()
@@ -359,7 +509,7 @@ private:
         stun->setLateDelay(300);
         QSignalSpy received(stun.get(), &FakeStunServer::requestReceived);
         manager->request();
-        QTRY_COMPARE(received.count(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 3, 10000);
     }
 
     std::unique_ptr<FakeStunServer> stun;
