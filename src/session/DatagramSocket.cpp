@@ -90,6 +90,7 @@ DatagramSocket::~DatagramSocket()
 bool DatagramSocket::bind(const QHostAddress& address, quint16 port)
 {
     close();
+    portTaken = false;
     const int family = address.protocol() == QAbstractSocket::IPv6Protocol || address == QHostAddress::Any
         ? AF_INET6
         : AF_INET;
@@ -109,6 +110,7 @@ bool DatagramSocket::bind(const QHostAddress& address, quint16 port)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        portTaken = errno == EADDRINUSE;
         error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return false;

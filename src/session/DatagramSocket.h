@@ -41,6 +41,8 @@ public:
     QHostAddress localAddress() const { return boundAddress; }
     quint16 localPort() const { return boundPort; }
     QString errorString() const { return error; }
+    // Whether the last bind failed because another socket holds the port.
+    bool addressInUse() const { return portTaken; }
 
     // Sends one datagram; the bytes written, or -1.
     qint64 writeDatagram(const char* data, qint64 size, const QHostAddress& address, quint16 port);
@@ -56,5 +58,6 @@ private:
     int descriptor = -1;
     QHostAddress boundAddress;
     quint16 boundPort = 0;
+    bool portTaken = false;
     QString error;
 };

@@ -8,8 +8,6 @@
 #include <QHostAddress>
 #include <QThread>
 #include <QUdpSocket>
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -26,13 +24,6 @@ int portOf(const QJsonObject& mapping, const char* key)
     if (!value.isDouble() || number != static_cast<int>(number) || number < 1 || number > 65535)
         return 0;
     return static_cast<int>(number);
-}
-
-// Whether a DatagramSocket failed to bind because another socket holds the port:
-// it reports the system's text for the error.
-bool addressInUse(const QString& reason)
-{
-    return reason == QString::fromLocal8Bit(std::strerror(EADDRINUSE));
 }
 
 } // namespace
@@ -187,20 +178,22 @@ SocketManager::BindResult SocketManager::bindSockets(const QJsonObject& mapping,
     };
 
     // Each socket under its own mutex; the mutex is released before a failure closes them all.
-    auto bindUnder
-        = [&](QMutex& mutex, const std::unique_ptr<DatagramSocket>& owned, quint16 port, QString& reason) {
-              QMutexLocker locker(&mutex);
-              DatagramSocket* socket = owned.get();
-              if (socket && socket->bind(address, port))
-                  return true;
-              reason = socket ? socket->errorString() : QStringLiteral("no socket");
-              return false;
-          };
+    auto bindUnder = [&](QMutex& mutex, const std::unique_ptr<DatagramSocket>& owned, quint16 port,
+                         QString& reason, bool& inUse) {
+        QMutexLocker locker(&mutex);
+        DatagramSocket* socket = owned.get();
+        if (socket && socket->bind(address, port))
+            return true;
+        reason = socket ? socket->errorString() : QStringLiteral("no socket");
+        inUse = socket && socket->addressInUse();
+        return false;
+    };
     QString reason;
-    if (!bindUnder(audioMutex, audio, audioPort, reason))
-        return failed("audio", audioPort, reason, addressInUse(reason));
-    if (!bindUnder(videoMutex, video, videoPort, reason))
-        return failed("video", videoPort, reason, addressInUse(reason));
+    bool inUse = false;
+    if (!bindUnder(audioMutex, audio, audioPort, reason, inUse))
+        return failed("audio", audioPort, reason, inUse);
+    if (!bindUnder(videoMutex, video, videoPort, reason, inUse))
+        return failed("video", videoPort, reason, inUse);
     if (!control)
         return failed("control", controlPort, QStringLiteral("no socket"), false);
     if (!control->bind(address, controlPort, QAbstractSocket::DefaultForPlatform))

@@ -111,7 +111,11 @@ private Q_SLOTS:
         QVERIFY(!socket.bind(QHostAddress(QHostAddress::LocalHost), squatter.localPort()));
         QVERIFY(!socket.isBound());
         QVERIFY(!socket.errorString().isEmpty());
+        QVERIFY(socket.addressInUse());
         QVERIFY(!socket.bind(QHostAddress(), 0));
+        QVERIFY(!socket.addressInUse()); // refused for another reason
+        QVERIFY(socket.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        QVERIFY(!socket.addressInUse());
     }
 };
 
