@@ -114,31 +114,46 @@ private Q_SLOTS:
         JackDeviceList list;
         QCOMPARE(list.count(), 0u); // not there yet
 
+        // A server stopped any other way than by SIGTERM keeps its place in
+        // JACK's machine-wide table of servers, which holds only eight.
         QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        auto stopServer = [&] {
+            if (server.state() == QProcess::NotRunning)
+                return true;
+            server.terminate();
+            return server.waitForFinished(30000);
+        };
+        auto stopAtTheEnd = qScopeGuard([&] {
+            if (!stopServer()) {
+                server.kill();
+                server.waitForFinished();
+            }
+        });
         auto startServer = [&] {
             server.start(QStringLiteral("jackd"),
                 {QStringLiteral("-n"), name, QStringLiteral("-d"), QStringLiteral("dummy"),
                     QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-p"),
                     QStringLiteral("128"), QStringLiteral("-C"), QStringLiteral("1"), QStringLiteral("-P"),
                     QStringLiteral("1")});
-            QVERIFY(server.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(serverAnswers(), 30000);
+            QDeadlineTimer deadline(30000);
+            while (!serverAnswers() && server.state() != QProcess::NotRunning && !deadline.hasExpired())
+                server.waitForReadyRead(100);
+            if (serverAnswers())
+                return true;
+            qWarning("jackd did not start: %s", server.readAll().constData());
+            return false;
         };
-        auto stopServer = qScopeGuard([&] {
-            server.kill();
-            server.waitForFinished();
-        });
 
-        startServer();
+        QVERIFY(startServer());
         QCOMPARE(list.count(), 1u);
         QCOMPARE(list.info(0).inputChannels, 1u);
 
-        server.terminate();
-        QVERIFY(server.waitForFinished(30000));
+        QVERIFY(stopServer());
         QTRY_COMPARE_WITH_TIMEOUT(list.count(), 0u, 30000);
         QVERIFY_EXCEPTION_THROWN(list.info(0), RtAudioError);
 
-        startServer();
+        QVERIFY(startServer());
         QTRY_COMPARE_WITH_TIMEOUT(list.count(), 1u, 30000);
     }
 };
