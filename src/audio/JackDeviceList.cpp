@@ -1,5 +1,6 @@
 #include "audio/JackDeviceList.h"
 
+#include <algorithm>
 #include <jack/jack.h>
 
 namespace {
