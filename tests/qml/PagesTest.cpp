@@ -92,6 +92,11 @@ private:
 int main(int argc, char** argv)
 {
     QTEST_SET_MAIN_SOURCE_PATH
+    // Frames are made on this thread. Qt Quick Test's waitForRendering() counts
+    // frameSwapped with a QSignalSpy; with a render thread the spy's list is
+    // grown there while this thread frees it (a double free under the address
+    // sanitizer). The window-driving tests keep the render thread.
+    qputenv("QSG_RENDER_LOOP", "basic");
     PagesTestSetup setup;
     int result = quick_test_main_with_setup(argc, argv, "PagesTest", QUICK_TEST_SOURCE_DIR, &setup);
     const QStringList left = QmlWarnings::instance()->take();

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QEventLoop>
 #include <QPoint>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 
 // What the tests that drive a real window do as a person would: click an
 // item's centre, type, and save what the window shows. Header only.
@@ -31,14 +32,33 @@ inline void type(QQuickWindow* window, const QString& text)
         QTest::keyClick(window, c.toLatin1());
 }
 
+// Asks for a frame and waits until it is on screen. frameSwapped comes from the
+// render thread: a QSignalSpy would append to its list there while this thread
+// reads and frees it, so the signal is taken through a queued connection and
+// only this thread sees it.
+inline bool waitForFrame(QQuickWindow* window, int timeoutMs = 5000)
+{
+    QEventLoop loop;
+    bool swapped = false;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &loop,
+        [&] {
+            swapped = true;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    window->update();
+    loop.exec();
+    return swapped;
+}
+
 // Saves the window as folder/name.png, two frames after the last change, so
 // that what is grabbed is what a person sees.
 inline bool screenshot(QQuickWindow* window, const QString& folder, const QString& name)
 {
     for (int i = 0; i < 2; ++i) {
-        QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
-        window->update();
-        if (!swapped.wait(5000))
+        if (!waitForFrame(window))
             return false;
     }
     return window->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
