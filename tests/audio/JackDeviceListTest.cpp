@@ -3,6 +3,7 @@
 // playback ports, 48 kHz), and on one this test starts and stops itself.
 #include "audio/JackDeviceList.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QtTest>
 #include <jack/jack.h>
@@ -110,6 +111,14 @@ private Q_SLOTS:
         const QString name = QStringLiteral("tarvane-list-%1").arg(QCoreApplication::applicationPid());
         qputenv("JACK_DEFAULT_SERVER", name.toUtf8());
         auto restore = qScopeGuard([&] { qputenv("JACK_DEFAULT_SERVER", shared); });
+        // A client whose server went away under it leaves its semaphore in
+        // /dev/shm; this server's name is ours alone, so its leftovers are too.
+        auto removeLeftovers = qScopeGuard([&] {
+            QDir shm(QStringLiteral("/dev/shm"));
+            const QString pattern = QStringLiteral("jack_sem.*_%1_*").arg(name);
+            for (const QString& file : shm.entryList({pattern}, QDir::Files | QDir::System))
+                shm.remove(file);
+        });
 
         JackDeviceList list;
         QCOMPARE(list.count(), 0u); // not there yet
