@@ -453,12 +453,16 @@ void VideoRecorder::timerEvent(QTimerEvent* event)
         encodeAudio();
 }
 
+// Encodes the audio that waits when it is called, not what keeps coming while
+// it works: a writer faster than the encoder cannot hold this thread here, and
+// the pictures and the stop queued behind it get their turn.
 void VideoRecorder::encodeAudio()
 {
+    if (!audio.codec || audioFrameSize <= 0)
+        return;
     const int bytes = audioFrameSize * int(sizeof(float));
-    while (state() == State::Recording && audio.codec && leftRing.available() >= bytes
-        && rightRing.available() >= bytes) {
-        if (!encodeAudioFrame(audioFrameSize))
+    for (int frames = std::min(leftRing.available(), rightRing.available()) / bytes; frames > 0; --frames) {
+        if (state() != State::Recording || !encodeAudioFrame(audioFrameSize))
             return;
     }
 }

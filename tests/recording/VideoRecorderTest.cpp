@@ -169,9 +169,12 @@ public:
         thread.wait();
         delete recorder;
     }
+    // Returns once the recorder has started or failed. Its signals come from its
+    // own thread straight into the tests' spies, so a spy is read only after
+    // the call that can emit has returned (start() and stop() both block).
     void start(const QString& file, const QSize& size, int fps = 25)
     {
-        QMetaObject::invokeMethod(recorder, "start", Qt::QueuedConnection, Q_ARG(QString, file),
+        QMetaObject::invokeMethod(recorder, "start", Qt::BlockingQueuedConnection, Q_ARG(QString, file),
             Q_ARG(QSize, size), Q_ARG(int, fps), Q_ARG(int, 0), Q_ARG(int, rate));
     }
     void encode(const QVideoFrame& frame)
@@ -403,7 +406,7 @@ void VideoRecorderTest::failsCleanlyOnAnUnwritableFolder()
     QSignalSpy failed(recording.recorder, &VideoRecorder::failed);
     QSignalSpy finished(recording.recorder, &VideoRecorder::finished);
     recording.start(file, QSize(320, 240));
-    QVERIFY(failed.wait());
+    QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toString(), file);
     QVERIFY2(failed.first().at(1).toString().startsWith(QStringLiteral("Could not open")),
         qPrintable(failed.first().at(1).toString()));
