@@ -1,6 +1,8 @@
 #include "support/LatencyRig.h"
 
+#include <QDeadlineTimer>
 #include <QSettings>
+#include <QThread>
 #include <QtGlobal>
 #include <algorithm>
 #include <atomic>
@@ -60,13 +62,14 @@ struct LatencyRig::JackEnd
     int64_t recordingFrames = 0;
     std::atomic<bool> running{false};
     std::atomic<int64_t> start{0};
+    // The server frame this end has played or recorded up to, stored once its
+    // block is done: a thread that reads it sees the samples before it.
     std::atomic<int64_t> lastFrame{0};
 
     static int process(jack_nframes_t frames, void* data)
     {
         auto* end = static_cast<JackEnd*>(data);
         const int64_t now = int64_t(jack_last_frame_time(end->client));
-        end->lastFrame.store(now + frames);
         const bool running = end->running.load();
         const int64_t first = now - end->start.load();
         if (end->source) {
@@ -83,6 +86,7 @@ struct LatencyRig::JackEnd
                     end->recording[at] = toSample(in[i]);
             }
         }
+        end->lastFrame.store(now + frames);
         return 0;
     }
 
@@ -284,8 +288,10 @@ bool LatencyRig::play(const std::array<std::vector<int16_t>, 2>& signal, int fra
 bool LatencyRig::finished()
 {
     if (server == Jack) {
-        const JackEnd& end = *jack.front();
-        return end.lastFrame.load() >= end.start.load() + recordFrames;
+        // Every end, the sinks above all: their recordings are what is read next.
+        return std::all_of(jack.begin(), jack.end(), [this](const std::unique_ptr<JackEnd>& end) {
+            return end->lastFrame.load() >= end->start.load() + recordFrames;
+        });
     }
     const bool over = std::all_of(players.begin(), players.end(),
         [](const std::unique_ptr<QProcess>& player) { return player->state() == QProcess::NotRunning; });
@@ -302,6 +308,19 @@ bool LatencyRig::collect()
     if (server == Jack) {
         for (auto& end : jack)
             end->running.store(false);
+        // A callback that began before it was told may still be writing: once
+        // each end has finished one more block, none touches the buffers again.
+        std::vector<int64_t> reached;
+        for (auto& end : jack)
+            reached.push_back(end->lastFrame.load());
+        QDeadlineTimer deadline(10000);
+        for (size_t i = 0; i < jack.size(); ++i) {
+            while (jack[i]->lastFrame.load() == reached[i]) {
+                if (deadline.hasExpired())
+                    return false;
+                QThread::msleep(1);
+            }
+        }
         return true;
     }
     for (size_t k = 0; k < 2; ++k) {
