@@ -148,8 +148,11 @@ void sessionLatency(benchmark::State& state)
         QElapsedTimer wall;
         wall.start();
         rig.play({impulses(1.0), impulses(1.0 + period / 2.0)}, (seconds + 2) * rate);
-        waitFor([&] { return rig.finished(); }, (seconds + 30) * 1000);
-        rig.collect();
+        // Recordings that did not end, or that a callback may still write, are not read.
+        if (!waitFor([&] { return rig.finished(); }, (seconds + 30) * 1000) || !rig.collect()) {
+            state.SkipWithError("the rig did not finish playing and recording");
+            return;
+        }
         const double elapsedTicks = double(wall.elapsed()) / 1000.0 * double(sysconf(_SC_CLK_TCK));
 
         double medians[2];
