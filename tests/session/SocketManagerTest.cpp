@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QUdpSocket>
@@ -500,7 +501,79 @@ private Q_SLOTS:
         QCOMPARE(stun->requests().size(), 3);
     }
 
+    // Every test runs in a network of its own where only loopback is up
+    // (tests/support/run-isolated): a datagram to any other address fails to
+    // send, from the sockets of a session and of the discovery alike, so a
+    // default that slips through a test (the real UPnP search, a peer's public
+    // address) cannot leave the machine.
+    void onlyLoopbackIsReachable_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("IPv4 loopback") << "127.0.0.1" << 9 << true;
+        QTest::newRow("IPv6 loopback") << "::1" << 9 << true;
+        QTest::newRow("IPv4 documentation address") << "192.0.2.1" << 9 << false;
+        QTest::newRow("private network") << "192.168.1.1" << 9 << false;
+        QTest::newRow("UPnP search multicast") << "239.255.255.250" << 1900 << false;
+        QTest::newRow("IPv6 documentation address") << "2001:db8::1" << 9 << false;
+    }
+
+    void onlyLoopbackIsReachable()
+    {
+        // Checked before anything is sent: run on the machine's own network,
+        // the test fails instead of sending.
+        QVERIFY2(nonLoopbackInterfaces().isEmpty(),
+            qPrintable("not in a network of its own (tests/support/run-isolated gives one): "
+                + nonLoopbackInterfaces().join(QLatin1Char(' '))));
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        QFETCH(bool, sent);
+        const QHostAddress destination(address);
+        const QByteArray datagram(16, 'x');
+
+        QUdpSocket control;
+        QVERIFY(control.bind(QHostAddress(QHostAddress::Any), 0));
+        QCOMPARE(control.writeDatagram(datagram, destination, quint16(port)) == datagram.size(), sent);
+
+        // The audio and video sockets of a session speak IPv4.
+        if (destination.protocol() != QAbstractSocket::IPv4Protocol)
+            return;
+        DatagramSocket audio;
+        QVERIFY2(audio.bind(QHostAddress::AnyIPv4, 0), qPrintable(audio.errorString()));
+        QCOMPARE(audio.writeDatagram(datagram.constData(), datagram.size(), destination, quint16(port))
+                == datagram.size(),
+            sent);
+    }
+
+    // The production discovery, reached by mistake, finds nothing: its search
+    // cannot go out.
+    void realDiscoveryCannotLeave()
+    {
+        QVERIFY2(nonLoopbackInterfaces().isEmpty(),
+            qPrintable("not in a network of its own (tests/support/run-isolated gives one): "
+                + nonLoopbackInterfaces().join(QLatin1Char(' '))));
+        int error = 0;
+        UPNPDev* devices = SocketManagerWorker::discoverOnNetwork(&error);
+        const bool found = devices != nullptr;
+        freeUPNPDevlist(devices);
+        QVERIFY(!found);
+        QVERIFY(error != UPNPDISCOVER_SUCCESS);
+    }
+
 private:
+    // The network interfaces that the test sees besides loopback, by name.
+    static QStringList nonLoopbackInterfaces()
+    {
+        QStringList names;
+        const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+        for (const QNetworkInterface& interface : interfaces) {
+            if (!interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+                names.append(interface.name());
+        }
+        return names;
+    }
+
     // Starts a request whose three STUN questions the server answers only
     // after 300 ms, and returns once all three have arrived.
     void startRequestAnsweredLate()
