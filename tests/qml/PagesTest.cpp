@@ -30,6 +30,7 @@
 
 #include "app/Controller.h"
 #include "support/FakeServiceControl.h"
+#include "support/NoGatewayDiscovery.h"
 #include "support/QmlWarnings.h"
 #include "support/RecordingFolderDouble.h"
 #include "support/fakeservice/FakeService.h"
@@ -68,6 +69,8 @@ public Q_SLOTS:
         browser->clear();
         // Goes with the engine, so every test file starts signed out and fresh.
         auto* controller = new Controller(engine);
+        // A page that starts a session or the port test searches for no router.
+        NoGatewayDiscovery().install(*controller);
         QQmlContext* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("controller"), controller);
         context->setContextProperty(QStringLiteral("fakeService"), control.get());

@@ -10,6 +10,7 @@
 #include "support/HeadlessProcess.h"
 #include "support/LocalServiceProcess.h"
 #include "support/MonitorRecorder.h"
+#include "support/NoGatewayDiscovery.h"
 #include "support/QmlWarnings.h"
 #include "support/WindowDriver.h"
 
@@ -42,6 +43,9 @@ private:
     std::unique_ptr<QQuickView> view;
     // The client's own findings on network access, from its start on.
     std::unique_ptr<QSignalSpy> networkAccess;
+    // Automatic port forwarding is on in a fresh settings store: its search
+    // for a router stays here.
+    NoGatewayDiscovery discovery;
 
     QQuickItem* item(const char* name) const
     {
@@ -272,6 +276,7 @@ private Q_SLOTS:
     void init()
     {
         controller = std::make_unique<Controller>();
+        discovery.install(*controller);
         networkAccess = std::make_unique<QSignalSpy>(
             controller->networkManager(), &NetworkManager::networkAccessChanged);
         view = std::make_unique<QQuickView>();
@@ -537,6 +542,8 @@ private Q_SLOTS:
         QTRY_VERIFY(stackSettled());
         QTRY_VERIFY_WITH_TIMEOUT(said(peer, QStringLiteral("joined %1 ").arg(userId)), 60000);
         QVERIFY(controller->sessionManager()->activeSession());
+        // Its endpoints were found without the real search for a router.
+        QVERIFY(discovery.calls() > 0);
         QVERIFY(screenshot(QStringLiteral("20-session")));
 
         // Leaving brings the window home; the peer sees the window's user go.

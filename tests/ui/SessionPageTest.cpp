@@ -7,6 +7,7 @@
 #include "session/SessionManager.h"
 #include "support/HeadlessProcess.h"
 #include "support/LocalServiceProcess.h"
+#include "support/NoGatewayDiscovery.h"
 #include "support/PulseModules.h"
 #include "support/QmlWarnings.h"
 #include "support/Tones.h"
@@ -66,6 +67,9 @@ private:
     PulseModules pulseModules;
     std::unique_ptr<Controller> controller;
     std::unique_ptr<QQuickView> view;
+    // Automatic port forwarding is on in a fresh settings store: its search
+    // for a router stays here.
+    NoGatewayDiscovery discovery;
 
     // A null sink of this test; its monitor is the matching source.
     QString device(const QString& name) const { return QStringLiteral("tarvane_page_%1_%2").arg(name, tag); }
@@ -206,6 +210,7 @@ private Q_SLOTS:
     void init()
     {
         controller = std::make_unique<Controller>();
+        discovery.install(*controller);
         view = std::make_unique<QQuickView>();
         QmlWarnings::instance()->watch(view->engine());
         controller->setView(view.get());
@@ -296,6 +301,8 @@ private Q_SLOTS:
         QTRY_VERIFY(stackSettled());
         SessionManager* sessions = controller->sessionManager();
         QTRY_COMPARE_WITH_TIMEOUT(sessions->participants().size(), 1, patience);
+        // Its endpoints were found without the real search for a router.
+        QVERIFY(discovery.calls() > 0);
         Participant* max = sessions->participants().first();
         QCOMPARE(max->name(), QStringLiteral("Max"));
         QTRY_VERIFY(sessionItem(QStringLiteral("tile1")));

@@ -6,6 +6,7 @@
 #include "service/UserManager.h"
 #include "support/LocalServiceProcess.h"
 #include "support/MonitorRecorder.h"
+#include "support/NoGatewayDiscovery.h"
 #include "support/QmlWarnings.h"
 #include "support/RecordingFolderDouble.h"
 #include "support/WindowDriver.h"
@@ -38,6 +39,9 @@ private:
     std::unique_ptr<Controller> controller;
     std::unique_ptr<QQuickView> view;
     RecordingFolderDouble recordings;
+    // The port test with automatic port forwarding searches for a router: here,
+    // where it finds none and goes on with STUN.
+    NoGatewayDiscovery discovery;
 
     // The item of that name anywhere in the window: among the QML objects, and
     // among the items that views and repeaters made (and the popups' overlay).
@@ -130,6 +134,7 @@ private Q_SLOTS:
     void init()
     {
         controller = std::make_unique<Controller>();
+        discovery.install(*controller);
         view = std::make_unique<QQuickView>();
         QmlWarnings::instance()->watch(view->engine());
         controller->setView(view.get());
@@ -198,9 +203,11 @@ private Q_SLOTS:
         QQuickItem* test = item(QStringLiteral("testPortsButton"));
         QCOMPARE(test->property("text").toString(), QStringLiteral("Test"));
         QVERIFY(screenshot(QStringLiteral("settings-04-network")));
+        const int searches = discovery.calls();
         QVERIFY(click(test));
         QVERIFY(!test->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(test->property("text").toString(), QStringLiteral("Succeed"), 60000);
+        QCOMPARE(discovery.calls(), searches + 1);
         QVERIFY(screenshot(QStringLiteral("settings-05-port-test-succeeded")));
         QTRY_COMPARE_WITH_TIMEOUT(test->property("text").toString(), QStringLiteral("Test"), 10000);
 
