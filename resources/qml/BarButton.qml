@@ -2,9 +2,11 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 
 // A button of the session page's bars: white icon and border on the dark
-// bar; checked, white with a grey icon. Tooltips after a second, for five.
+// bar; checked, white with a grey icon. Its tool tip shows after a second, for five.
 IconButton {
     id: root
+
+    property string toolTip
 
     width: 72
     height: 40
@@ -12,8 +14,12 @@ IconButton {
     color: "white"
     iconColor: root.checked ? "#7E7985" : "white"
     border.color: "white"
-    ToolTip.visible: hovered && ToolTip.text !== ""
-    ToolTip.delay: 1000
-    ToolTip.timeout: 5000
     Accessible.name: Accessible.description
+
+    PlainToolTip {
+        objectName: "toolTip"
+        visible: root.hovered && root.toolTip !== ""
+        text: root.toolTip
+    }
+
 }

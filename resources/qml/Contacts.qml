@@ -310,12 +310,16 @@ FocusScope {
                     padding: 8
                     imageSource: "qrc:/icons/trash.svg"
                     iconColor: deleteButton.hovered ? "red" : "#878F9D"
-                    ToolTip.text: "Delete"
-                    ToolTip.visible: deleteButton.hovered
-                    ToolTip.delay: 1000
                     Accessible.name: "Delete " + row.contactName + " from your contacts"
                     Accessible.description: "Delete " + row.contactName + " from your contacts"
                     onClicked: root.confirmDelete(row.modelData)
+
+                    PlainToolTip {
+                        visible: deleteButton.hovered
+                        timeout: -1
+                        text: "Delete"
+                    }
+
                 }
 
             }

@@ -296,13 +296,15 @@ Item {
         iconColor: "black"
         border.width: 0
         radius: 0
-        ToolTip.text: "Logout"
-        ToolTip.visible: hovered
-        ToolTip.delay: 1000
-        ToolTip.timeout: 5000
         Accessible.name: "Logout"
         Accessible.description: "Press to signout"
         onClicked: controller.userManager.logout()
+
+        PlainToolTip {
+            visible: signOutButton.hovered
+            text: "Logout"
+        }
+
     }
 
     Rectangle {

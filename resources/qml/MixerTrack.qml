@@ -77,10 +77,6 @@ FocusScope {
                 padding: 4
                 Accessible.role: Accessible.Button
                 Accessible.description: root.monitorDescription
-                ToolTip.text: "When Monitoring is disabled, your audio is still sent to peers, but your audio isn't included in your local output mix."
-                ToolTip.visible: hovered
-                ToolTip.delay: 1000
-                ToolTip.timeout: 5000
                 onCheckedChanged: {
                     if (root.ready && root.isSelf && root.sessionManager.self)
                         root.sessionManager.self.monitor = checked;
@@ -97,6 +93,11 @@ FocusScope {
                     radius: 4
                     border.width: 1
                     border.color: monitor.checked ? "white" : "#5C5861"
+                }
+
+                PlainToolTip {
+                    visible: monitor.hovered
+                    text: "When Monitoring is disabled, your audio is still sent to peers, but your audio isn't included in your local output mix."
                 }
 
             }
@@ -116,10 +117,6 @@ FocusScope {
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 Accessible.description: root.routeDescription
-                ToolTip.text: "Route participant audio to left and right, left or right only."
-                ToolTip.visible: hovered
-                ToolTip.delay: 1000
-                ToolTip.timeout: 5000
                 onClicked: {
                     if (root.model)
                         root.model.route = (root.model.route + 1) % 3;
@@ -144,6 +141,11 @@ FocusScope {
                     border.color: "white"
                 }
 
+                PlainToolTip {
+                    visible: route.hovered
+                    text: "Route participant audio to left and right, left or right only."
+                }
+
             }
 
             Button {
@@ -160,10 +162,6 @@ FocusScope {
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 Accessible.description: root.muteDescription
-                ToolTip.text: "When muted, your audio is neither sent to peers, nor included in your local output mix."
-                ToolTip.visible: hovered
-                ToolTip.delay: 1000
-                ToolTip.timeout: 5000
                 onCheckedChanged: {
                     if (!root.ready || !root.model)
                         return ;
@@ -200,6 +198,11 @@ FocusScope {
                     border.color: mute.checked ? "#5C5861" : "white"
                 }
 
+                PlainToolTip {
+                    visible: mute.hovered
+                    text: "When muted, your audio is neither sent to peers, nor included in your local output mix."
+                }
+
             }
 
         }
@@ -232,10 +235,6 @@ FocusScope {
                 bottomPadding: width
                 hoverEnabled: true
                 Accessible.description: root.gainDescription
-                ToolTip.text: root.gainDescription
-                ToolTip.visible: hovered && root.gainDescription !== ""
-                ToolTip.delay: 1000
-                ToolTip.timeout: 5000
                 onValueChanged: {
                     if (root.ready && root.model)
                         root.model.gain = value;
@@ -268,6 +267,12 @@ FocusScope {
                     height: width
                     radius: 13
                     color: "white"
+                }
+
+                PlainToolTip {
+                    objectName: "gainToolTip"
+                    visible: gain.hovered && root.gainDescription !== ""
+                    text: root.gainDescription
                 }
 
             }

@@ -107,10 +107,6 @@ Rectangle {
                 height: 80
                 hoverEnabled: true
                 activeFocusOnTab: true
-                ToolTip.text: entry.modelData.label
-                ToolTip.visible: entry.hovered
-                ToolTip.delay: 1000
-                ToolTip.timeout: 5000
                 Accessible.role: Accessible.Button
                 Accessible.name: entry.modelData.label
                 Accessible.description: entry.modelData.label
@@ -151,6 +147,11 @@ Rectangle {
                         badge: entry.index === 1 ? root.notificationsManager.badge : 0
                     }
 
+                }
+
+                PlainToolTip {
+                    visible: entry.hovered
+                    text: entry.modelData.label
                 }
 
             }

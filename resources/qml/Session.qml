@@ -464,7 +464,7 @@ Rectangle {
             checkable: true
             imageSource: "qrc:/icons/mixer.svg"
             Accessible.description: checked ? "Closes the mixer" : "Opens the mixer"
-            ToolTip.text: "Opens the mixer"
+            toolTip: "Opens the mixer"
             onCheckedChanged: {
                 if (checked)
                     mixerPanel.forceActiveFocus();
@@ -484,7 +484,7 @@ Rectangle {
                 iconColor: "#FF494C"
                 border.color: "#FF494C"
                 Accessible.description: "Leave Session"
-                ToolTip.text: "Terminate session"
+                toolTip: "Terminate session"
                 onClicked: root.sessionManager.leaveSession()
             }
 
@@ -493,7 +493,7 @@ Rectangle {
                 imageSource: "qrc:/icons/camera-on.svg"
                 checked: root.cameraShown
                 Accessible.description: "Toggle camera"
-                ToolTip.text: "Toggle Camera On/Off"
+                toolTip: "Toggle Camera On/Off"
                 onClicked: root.toggleCamera()
             }
 
@@ -502,7 +502,7 @@ Rectangle {
                 imageSource: "qrc:/icons/screen.svg"
                 checked: root.screenShared
                 Accessible.description: "Toggle screen share"
-                ToolTip.text: "Toggle screen share on/off"
+                toolTip: "Toggle screen share on/off"
                 onClicked: root.toggleScreenShare()
             }
 
@@ -512,7 +512,7 @@ Rectangle {
                 enabled: root.participantCount === 1
                 iconColor: enabled ? "white" : "#7E7985"
                 Accessible.description: "Invite a friend to session"
-                ToolTip.text: "Invite a contact to the session"
+                toolTip: "Invite a contact to the session"
                 onClicked: root.invite()
             }
 
@@ -532,7 +532,7 @@ Rectangle {
             enabled: root.participantCount > 0
             checked: root.recordingManager.recording
             Accessible.description: "Toggle session recording"
-            ToolTip.text: "Toggle session recording"
+            toolTip: "Toggle session recording"
             onClicked: root.toggleRecording()
 
             SequentialAnimation on pulse {

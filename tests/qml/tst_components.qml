@@ -65,6 +65,16 @@ Item {
 
     }
 
+    Component {
+        id: barButtonComponent
+
+        BarButton {
+            x: 100
+            y: 100
+        }
+
+    }
+
     TarvaneTestCase {
         id: testCase
 
@@ -322,6 +332,35 @@ Item {
             compare(label.contentWidth, plain.contentWidth);
             verify(label.contentWidth > 100);
             compare(fakeService.count("GET", "/users/evil/picture"), 0);
+        }
+
+        // A tool tip reads no markup: a name in it shows as written and
+        // loads nothing, where the style's own tool tip would fetch the picture.
+        function test_toolTipShowsMarkupLiterally() {
+            var markup = "Adjust <img src=\"" + fakeService.url() + "/users/evil/picture\"> gain";
+            var button = createTemporaryObject(barButtonComponent, window, {
+                "toolTip": markup
+            });
+            var toolTip = null;
+            for (var i = 0; i < button.data.length; ++i) {
+                if (button.data[i].objectName === "toolTip")
+                    toolTip = button.data[i];
+
+            }
+            verify(toolTip);
+            mouseMove(button, button.width / 2, button.height / 2);
+            tryCompare(toolTip, "opened", true, 10000);
+            compare(toolTip.contentItem.text, markup);
+            compare(toolTip.contentItem.textFormat, Text.PlainText);
+            var plain = createTemporaryObject(plainTextComponent, window, {
+                "font": toolTip.font,
+                "text": markup
+            });
+            compare(toolTip.contentItem.contentWidth, plain.contentWidth);
+            waitForRendering(toolTip.contentItem);
+            compare(fakeService.count("GET", "/users/evil/picture"), 0);
+            mouseMove(window, 5, 5);
+            tryCompare(toolTip, "visible", false);
         }
 
         name: "Components"

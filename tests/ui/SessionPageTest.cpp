@@ -2,6 +2,7 @@
 #include "app/Startup.h"
 #include "recording/RecordingManager.h"
 #include "service/NetworkManager.h"
+#include "service/User.h"
 #include "service/UserManager.h"
 #include "session/Participant.h"
 #include "session/SessionManager.h"
@@ -16,14 +17,23 @@
 #include "video/VideoProvider.h"
 
 #include <QAbstractVideoSurface>
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -45,6 +55,51 @@ double amplitudeAt(const QByteArray& bytes, double frequency)
     return Tones::strongest(std::vector<int16_t>(samples, samples + bytes.size() / 2), frequency, frequency)
         .first;
 }
+
+// An HTTP server on loopback that answers every request with a one-pixel PNG
+// and keeps the path asked for: the place where markup in a peer's name would
+// send the window.
+class PictureServer : public QObject
+{
+public:
+    PictureServer()
+    {
+        QImage pixel(1, 1, QImage::Format_RGB32);
+        pixel.fill(Qt::white);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        pixel.save(&buffer, "PNG");
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = server.nextPendingConnection()) {
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                connect(client, &QTcpSocket::readyRead, client, [this, client] {
+                    // The request line is all it reads; one answer a connection.
+                    if (!client->canReadLine() || client->property("answered").toBool())
+                        return;
+                    client->setProperty("answered", true);
+                    asked.append(
+                        QString::fromLatin1(client->readLine().trimmed()).section(QLatin1Char(' '), 1, 1));
+                    client->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n"
+                                  "Content-Length: "
+                        + QByteArray::number(png.size()) + "\r\n\r\n" + png);
+                    client->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    bool listen() { return server.listen(QHostAddress::LocalHost); }
+    QString url(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
+
+    QStringList asked; // the paths requested, in order
+
+private:
+    QTcpServer server;
+    QByteArray png;
+};
 
 } // namespace
 
@@ -178,6 +233,29 @@ private:
             *output = client.output;
     }
 
+    // Makes an account through the service as another client would; its status.
+    int signUp(const QString& name, const QString& email, const QString& password)
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(serviceUrl + QStringLiteral("/auth/signup")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const QJsonObject body{{"name", name}, {"email", email}, {"password", password}};
+        std::unique_ptr<QNetworkReply> reply(
+            network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished())
+            finished.wait(patience);
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+
+    // Whether the text item draws its text as written, and that text.
+    static void showsAsWritten(QQuickItem* text, const QString& expected)
+    {
+        QVERIFY(text);
+        QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(text->property("text").toString(), expected);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -223,6 +301,11 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // Signed out, so that the next window starts at the sign-in page.
+        if (controller->userManager()->user()) {
+            controller->userManager()->logout();
+            QTRY_VERIFY_WITH_TIMEOUT(!controller->userManager()->user(), patience);
+        }
         view.reset();
         controller.reset();
         QCOMPARE(QmlWarnings::instance()->take(), QStringList());
@@ -396,6 +479,116 @@ private Q_SLOTS:
         QTRY_VERIFY(!item(QStringLiteral("settingsOkButton")));
 
         // Leaving returns to the home page; the peer, alone, ends its session.
+        click(sessionItem(QStringLiteral("leaveButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(pageOnTop(), item(QStringLiteral("homePage")), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.has(QStringLiteral("active false")), patience);
+        peer.command(QStringLiteral("quit"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.process.state(), QProcess::NotRunning, patience);
+        QCOMPARE(peer.process.exitCode(), 0);
+    }
+
+    // A peer's name is outside text: markup in it shows as written wherever
+    // the window shows the name (notifications, contacts, the invitation,
+    // the session's tile and mixer track, the gain slider's tool tip) and
+    // never makes the window fetch what it names.
+    void markupInAPeersNameShowsAsWritten()
+    {
+        PictureServer pictures;
+        QVERIFY(pictures.listen());
+        const QString name
+            = QStringLiteral("<img src=\"%1\">Max").arg(pictures.url(QStringLiteral("/name.png")));
+        QTemporaryDir profiles;
+        QVERIFY(profiles.isValid());
+        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+        const QString email = QStringLiteral("lin.%1@example.org").arg(stamp);
+        const QString peerEmail = QStringLiteral("max.%1@example.org").arg(stamp);
+        const QString password = QStringLiteral("counterpoint");
+        QCOMPARE(signUp(QStringLiteral("Lin"), email, password), 201);
+        QCOMPARE(signUp(name, peerEmail, password), 201);
+        runClient(profiles.filePath(QStringLiteral("setup")),
+            {QStringLiteral("signin %1 %2").arg(peerEmail, password),
+                QStringLiteral("invite-contact %1").arg(email), QStringLiteral("signout")});
+        if (QTest::currentTestFailed())
+            return;
+
+        // The request in the notifications: the name, escaped into the title.
+        signIn(email, password);
+        if (QTest::currentTestFailed())
+            return;
+        const QString userId = controller->userManager()->user()->id();
+        click(WindowDriver::descendant(
+            item(QStringLiteral("navigation")), QStringLiteral("notificationsButton")));
+        QTRY_VERIFY(item(QStringLiteral("notificationsPane"))->isVisible());
+        QQuickItem* request = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (request = WindowDriver::descendant(
+                 item(QStringLiteral("notificationsList")), QStringLiteral("notificationRow0"))),
+            patience);
+        QCOMPARE(WindowDriver::descendant(request, QStringLiteral("notificationTitle"))
+                     ->property("text")
+                     .toString(),
+            QStringLiteral("Received contact request from <b>%1</b>").arg(name.toHtmlEscaped()));
+        QVERIFY(screenshot(QStringLiteral("session-06-markup-notification")));
+        click(WindowDriver::descendant(request, QStringLiteral("acceptRequestButton")));
+
+        // The contact.
+        click(WindowDriver::descendant(item(QStringLiteral("navigation")), QStringLiteral("contactsButton")));
+        QTRY_VERIFY(item(QStringLiteral("contactsPane"))->isVisible());
+        QQuickItem* contact = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((contact = WindowDriver::descendant(
+                                      item(QStringLiteral("contactsList")), QStringLiteral("contactRow0"))),
+            patience);
+        showsAsWritten(WindowDriver::descendant(contact, QStringLiteral("contactName")), name);
+        QVERIFY(screenshot(QStringLiteral("session-07-markup-contact")));
+
+        // The invitation.
+        HeadlessProcess peer(profiles.filePath(QStringLiteral("max")), serviceUrl);
+        peer.command(QStringLiteral("signin %1 %2").arg(peerEmail, password));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.has(QStringLiteral("online")), patience);
+        peer.command(QStringLiteral("queue %1").arg(userId));
+        peer.command(QStringLiteral("create Jam"));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("acceptAudioButton"))
+                && item(QStringLiteral("acceptAudioButton"))->isVisible(),
+            patience);
+        showsAsWritten(item(QStringLiteral("callerName")), name);
+        QVERIFY(screenshot(QStringLiteral("session-08-markup-invitation")));
+        click(item(QStringLiteral("acceptAudioButton")));
+
+        // The session: the tile, the mixer track and its gain slider's tool tip.
+        QTRY_COMPARE_WITH_TIMEOUT(pageOnTop(), item(QStringLiteral("sessionPage")), patience);
+        QTRY_VERIFY(stackSettled());
+        QTRY_VERIFY_WITH_TIMEOUT(sessionItem(QStringLiteral("tile1")), patience);
+        QQuickItem* initials
+            = WindowDriver::descendant(sessionItem(QStringLiteral("tile1")), QStringLiteral("initials"));
+        QVERIFY(initials);
+        QQuickItem* picture = initials->parentItem();
+        QCOMPARE(picture->property("name").toString(), name);
+        showsAsWritten(initials, picture->property("initials").toString());
+        click(sessionItem(QStringLiteral("mixerButton")));
+        QTRY_VERIFY(sessionItem(QStringLiteral("mixerPanel"))->isEnabled());
+        QQuickItem* track = sessionItem(QStringLiteral("track2"));
+        QVERIFY(track);
+        QQuickItem* slider = find(track, QStringLiteral("gainSlider"));
+        QVERIFY(slider);
+        QTest::mouseMove(view.get(), WindowDriver::centreOf(slider));
+        QObject* toolTip = slider->findChild<QObject*>(QStringLiteral("gainToolTip"));
+        QVERIFY(toolTip);
+        QTRY_VERIFY_WITH_TIMEOUT(toolTip->property("opened").toBool(), patience);
+        showsAsWritten(toolTip->property("contentItem").value<QQuickItem*>(), "Adjust " + name + " gain");
+        QVERIFY(screenshot(QStringLiteral("session-09-markup-gain-tooltip")));
+
+        // A picture the window loads after all that, through the same loader
+        // a picture in markup would use, comes after any such fetch.
+        QQmlComponent probe(view->engine());
+        probe.setData(QStringLiteral("import QtQuick 2.15; Image { source: \"%1\" }")
+                          .arg(pictures.url(QStringLiteral("/after.png")))
+                          .toUtf8(),
+            QUrl());
+        std::unique_ptr<QObject> image(probe.create());
+        QVERIFY2(image, qPrintable(probe.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(pictures.asked.contains(QStringLiteral("/after.png")), patience);
+        QCOMPARE(pictures.asked, QStringList{QStringLiteral("/after.png")});
+
         click(sessionItem(QStringLiteral("leaveButton")));
         QTRY_COMPARE_WITH_TIMEOUT(pageOnTop(), item(QStringLiteral("homePage")), patience);
         QTRY_VERIFY_WITH_TIMEOUT(peer.has(QStringLiteral("active false")), patience);
