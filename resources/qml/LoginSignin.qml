@@ -26,6 +26,13 @@ FocusScope {
             clearTimer.restart();
         }
 
+        // The password does not outlive its use: a sign-in that succeeded and
+        // a sign-out both clear it, so that the next person at the machine is
+        // not one click from the last one's account. The address stays.
+        function onUserChanged() {
+            passwordField.text = "";
+        }
+
         target: controller.userManager
     }
 

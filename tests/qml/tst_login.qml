@@ -179,6 +179,27 @@ Item {
             compare(controller.userManager.user, null);
         }
 
+        // A sign-in that succeeds clears the password, and so does a sign-out
+        // (whatever the field then holds); the address stays for next time.
+        function test_passwordIsClearedAtSignInAndSignOut() {
+            fakeService.reset();
+            var email = "pat." + Date.now() + "@example.org";
+            fakeService.addAccount("Pat", email, "secret");
+            typeInto("signinEmail", email);
+            typeInto("signinPassword", "secret");
+            keyClick(Qt.Key_Return);
+            tryVerify(function() {
+                return controller.userManager.user !== null;
+            }, 20000, "the user is signed in");
+            compare(item("signinPassword").text, "");
+            compare(item("signinEmail").text, email);
+            typeInto("signinPassword", "left behind");
+            signOut();
+            tryCompare(controller.userManager, "user", null, 20000);
+            compare(item("signinPassword").text, "");
+            compare(item("signinEmail").text, email);
+        }
+
         function test_emptyFieldsAreSentAndTheAnswerShown() {
             fakeService.reset();
             mouseClick(item("signinButton"));
