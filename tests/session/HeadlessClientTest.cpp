@@ -152,6 +152,39 @@ private Q_SLOTS:
         QVERIFY2(summary.split('\n').size() <= 2 * HeadlessProcess::shownLines + 2, qPrintable(summary));
     }
 
+    // Without a display the client runs on the offscreen platform; a clean end
+    // there is status 0 in the sanitized build too, with no sanitizer report.
+    void cleanEndWithoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("commands");
+        QTest::newRow("quit at once") << QStringList{"quit"};
+        QTest::newRow("signed in") << QStringList{"signin erin@example.org secret-e", "quit"};
+    }
+
+    void cleanEndWithoutADisplay()
+    {
+        QFETCH(QStringList, commands);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProgram(QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-headless"));
+        process.setArguments(QStringList{"--profile", profiles.filePath(QStringLiteral("no-display")),
+                                 "--service", service.url()}
+            + commands);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start();
+        // The service runs in this process: keep its event loop going meanwhile.
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 120000);
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(
+            !errors.contains(QLatin1String("Sanitizer")) && !errors.contains(QLatin1String("runtime error")),
+            qPrintable(errors.right(4000)));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
 private:
     // The status, with the output when it is not 0.
     static int result(const Run& run)
