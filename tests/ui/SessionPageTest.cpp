@@ -568,6 +568,11 @@ private Q_SLOTS:
         QTRY_VERIFY(sessionItem(QStringLiteral("mixerPanel"))->isEnabled());
         QQuickItem* track = sessionItem(QStringLiteral("track2"));
         QVERIFY(track);
+        QQuickItem* trackPicture = find(track, QStringLiteral("trackPicture"));
+        QVERIFY(trackPicture);
+        QCOMPARE(trackPicture->property("name").toString(), name);
+        showsAsWritten(
+            find(trackPicture, QStringLiteral("initials")), trackPicture->property("initials").toString());
         QQuickItem* slider = find(track, QStringLiteral("gainSlider"));
         QVERIFY(slider);
         QTest::mouseMove(view.get(), WindowDriver::centreOf(slider));
