@@ -474,19 +474,25 @@ void NetworkManager::onTestPortsTimeout()
         finishTestPorts(false);
 }
 
-// The control socket has a datagram; it is read once in a test.
+// The control socket has datagrams: all that wait are read, until its "OK"
+// (a stray datagram before it must not hide it).
 void NetworkManager::readFromTestPortsSocket()
 {
-    QUdpSocket* socket = testControlSocket;
-    if (!socket || !socket->hasPendingDatagrams())
-        return;
-    disconnect(socket, &QUdpSocket::readyRead, this, &NetworkManager::readFromTestPortsSocket);
-    testControlSocket = nullptr;
-    countTestPortsDatagram(socket->receiveDatagram(testPortsDatagramSize).data());
+    while (
+        testPortsState == TestPortsWaiting && testControlSocket && testControlSocket->hasPendingDatagrams()) {
+        QUdpSocket* socket = testControlSocket;
+        if (!countTestPortsDatagram(socket->receiveDatagram(testPortsDatagramSize).data()))
+            continue;
+        // Its "OK" counted once: the socket is not read again in this test.
+        if (testControlSocket == socket) {
+            disconnect(socket, &QUdpSocket::readyRead, this, &NetworkManager::readFromTestPortsSocket);
+            testControlSocket = nullptr;
+        }
+    }
 }
 
-// Looks for a datagram on the audio and the video socket, each read once in a
-// test, holding the socket's mutex for each single operation.
+// Reads what waits on the audio and the video socket, until each one's "OK",
+// holding the socket's mutex for each single operation.
 void NetworkManager::pollTestPortsSockets()
 {
     auto take
@@ -505,33 +511,37 @@ void NetworkManager::pollTestPortsSockets()
     if (!sockets)
         return;
     QByteArray payload;
-    if (readingAudio && take(sockets->audioSocketMutex(), &SocketManager::audioSocket, &payload)) {
-        readingAudio = false;
-        countTestPortsDatagram(payload);
+    while (readingAudio && testPortsState == TestPortsWaiting
+        && take(sockets->audioSocketMutex(), &SocketManager::audioSocket, &payload)) {
+        if (countTestPortsDatagram(payload))
+            readingAudio = false;
     }
-    if (testPortsState == TestPortsWaiting && readingVideo
+    while (readingVideo && testPortsState == TestPortsWaiting
         && take(sockets->videoSocketMutex(), &SocketManager::videoSocket, &payload)) {
-        readingVideo = false;
-        countTestPortsDatagram(payload);
+        if (countTestPortsDatagram(payload))
+            readingVideo = false;
     }
     if (!readingAudio && !readingVideo)
         testPortsPollTimer.stop();
 }
 
-// One datagram of the test: it counts when it reads "OK" up to its first zero
-// byte. Any datagram gives the next one the full time again.
-void NetworkManager::countTestPortsDatagram(const QByteArray& payload)
+// One datagram of the test: it counts, and true is returned, when it reads
+// "OK" up to its first zero byte. Any datagram gives the next one the full
+// time again.
+bool NetworkManager::countTestPortsDatagram(const QByteArray& payload)
 {
     if (testPortsState != TestPortsWaiting)
-        return;
+        return false;
     testPortsTimer.stop();
     const int zero = payload.indexOf('\0');
-    if ((zero < 0 ? payload : payload.left(zero)) == "OK")
+    const bool ok = (zero < 0 ? payload : payload.left(zero)) == "OK";
+    if (ok)
         ++testPortsCount;
     if (testPortsCount >= 3)
         finishTestPorts(true);
     else
         testPortsTimer.start();
+    return ok;
 }
 
 void NetworkManager::finishTestPorts(bool success)

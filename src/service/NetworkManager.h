@@ -121,7 +121,7 @@ private:
     void dropSocket();
     void socketRequestStarted();
     void pollTestPortsSockets();
-    void countTestPortsDatagram(const QByteArray& payload);
+    bool countTestPortsDatagram(const QByteArray& payload);
     void finishTestPorts(bool success);
     void releaseTestPortsSockets();
 
