@@ -282,6 +282,12 @@ void NetworkManager::networkAccessTestReplyHandler()
         Q_EMIT networkAccessChanged(true);
     }
     Q_EMIT accessTestSucceeded();
+    // A channel that stayed open through a slow test is kept: reopening it
+    // would lose what is on its way in either direction.
+    if (isChannelOpen()) {
+        online = true;
+        return;
+    }
     // Only a signed-in user's channel is reopened, and only when no attempt
     // is on its way already.
     if (!online && user() && !isConnecting() && !reconnectTimer.isActive()) {
@@ -317,8 +323,14 @@ void NetworkManager::onDisconnected()
         online = false;
         return;
     }
-    if (code == QWebSocketProtocol::CloseCodeNormal)
+    if (code == QWebSocketProtocol::CloseCodeNormal) {
         online = false; // a failed reopen is then retried by the access tests
+        // The service ended the connection on purpose: the next one is a new
+        // one, greeted with "hello" ("reconnect" follows abnormal ends only).
+        reconnecting = false;
+        reopen();
+        return;
+    }
     reopenAfterFailure();
 }
 
@@ -341,6 +353,11 @@ void NetworkManager::onError(QAbstractSocket::SocketError error)
 void NetworkManager::reopenAfterFailure()
 {
     reconnecting = true;
+    reopen();
+}
+
+void NetworkManager::reopen()
+{
     if (!user() || reconnectTimer.isActive())
         return;
     if (isConnecting())

@@ -118,6 +118,9 @@ private:
     bool channelBelongsTo(const User* user) const;
     bool isConnecting() const;
     void reopenAfterFailure();
+    // Opens the channel again at once or after the back-off, with the greeting
+    // that reconnecting says.
+    void reopen();
     void dropSocket();
     void socketRequestStarted();
     void pollTestPortsSockets();

@@ -761,8 +761,8 @@ private Q_SLOTS:
     }
 
     // The service closes the channel normally during a session: it is reopened
-    // at once (as after a failure), and what the session owes the service while
-    // it is down goes out once it is back.
+    // at once, greeting with "hello", and what the session owes the service
+    // while it is down goes out once it is back.
     void channelClosedDuringSession()
     {
         NetworkManager* network = controller->networkManager();
@@ -772,11 +772,15 @@ private Q_SLOTS:
         QVERIFY(peerJoins(peer, bobId));
         const QString sessionId = sessions()->session().value("session_id").toString();
         const int before = channel().connectionCount();
+        channel().clearFrames();
 
         channel().closeAll(1000);
         QTRY_VERIFY_WITH_TIMEOUT(channel().connectionCount() > before && network->isOnline(), 10000);
         QVERIFY(sessions()->activeSession());
-        QTRY_VERIFY(!channel().actions("reconnect").isEmpty());
+        // The service ended the connection on purpose: the next one is a new
+        // one, greeted with "hello".
+        QTRY_VERIFY(!channel().actions("hello").isEmpty());
+        QVERIFY(channel().actions("reconnect").isEmpty());
 
         // Closed again, and refused for a while: the leave and the metrics wait.
         channel().setRefusing(true);
