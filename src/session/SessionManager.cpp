@@ -627,15 +627,19 @@ void SessionManager::handleSessionInvitationRejected(const QJsonObject& data)
         Q_EMIT callRejected();
         return;
     }
+    // Only a rejection of someone this client invited concerns it: the service
+    // tells every member, and a member that joined through an invitation has
+    // invited nobody.
     QJsonArray invited = sessionObject.value(QStringLiteral("invites")).toArray();
-    for (int i = 0; i < invited.size(); ++i) {
-        if (idText(invited.at(i)) == id) {
-            invited.removeAt(i);
-            break;
-        }
-    }
+    const auto found = std::find_if(
+        invited.begin(), invited.end(), [&id](const QJsonValue& entry) { return idText(entry) == id; });
+    if (found == invited.end())
+        return;
+    invited.erase(found);
     sessionObject[QStringLiteral("invites")] = invited;
-    if (invited.isEmpty())
+    // A session nobody joined ends with its last invitee's answer; one with
+    // participants goes on.
+    if (invited.isEmpty() && participantList.isEmpty())
         leaveSession();
 
     QObject* contact = lookupContact ? lookupContact(id) : nullptr;
@@ -651,6 +655,12 @@ void SessionManager::inviteContactToSession(QObject* contact)
 {
     if (!contact)
         return;
+    // Invited by this client: its answer concerns it.
+    QJsonArray invited = sessionObject.value(QStringLiteral("invites")).toArray();
+    if (!invited.contains(userIdOf(contact))) {
+        invited.append(userIdOf(contact));
+        sessionObject[QStringLiteral("invites")] = invited;
+    }
     send(QStringLiteral("invite_to_session"),
         QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)}, {userIdKey, userIdOf(contact)},
             {QStringLiteral("properties"), sessionObject.value(QStringLiteral("properties"))},

@@ -422,6 +422,59 @@ private Q_SLOTS:
         QCOMPARE(rejected.count(), 1); // carol is no contact: no message
     }
 
+    void rejectionsInARunningSession_data()
+    {
+        QTest::addColumn<bool>("invitee");
+        QTest::addColumn<bool>("invitedCarol");
+        QTest::addColumn<bool>("message");
+        QTest::newRow("invitee hears another user's rejection") << true << false << false;
+        QTest::newRow("owner hears its own invitee decline") << false << true << true;
+        QTest::newRow("owner hears someone else's invitee decline") << false << false << false;
+    }
+
+    // Bob is in the session with alice; carol declines an invitation into it.
+    // Whoever invited carol hears of it; nobody leaves a session that has a
+    // participant, and nobody acts on someone else's invitee.
+    void rejectionsInARunningSession()
+    {
+        QFETCH(bool, invitee);
+        QFETCH(bool, invitedCarol);
+        QFETCH(bool, message);
+        sessions()->setContactManager(
+            nullptr, [this](const QString& id) -> QObject* { return id == carolId ? carol : nullptr; });
+        Peer peer;
+        if (invitee) {
+            channel().push("session_invitation",
+                QJsonObject{{"invited_by", QJsonObject{{"id", bobId}, {"name", "bob"}}},
+                    {"session_id", "s-running"}, {"session_title", "Jam"},
+                    {"properties", QJsonObject{{"video", false}}}});
+            QTRY_COMPARE(sessions()->session().value("session_id").toString(), QStringLiteral("s-running"));
+            sessions()->acceptInvitation(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!channel().actions("join_session").isEmpty(), 8000);
+        } else {
+            startCalling({bob});
+        }
+        QVERIFY(peerJoins(peer, bobId));
+        if (invitedCarol)
+            sessions()->inviteContactToSession(carol);
+
+        QSignalSpy rejected(sessions(), &SessionManager::invitationRejected);
+        QSignalSpy ended(sessions(), &SessionManager::sessionEnded);
+        channel().push("session_invitation_rejected", QJsonObject{{"user_id", carolId}, {"reason", "busy"}});
+        if (message) {
+            QVERIFY(rejected.wait(5000));
+            QCOMPARE(rejected.first().first().toString(),
+                QStringLiteral("Carol couldn't accept your session invitation."));
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(rejected.count(), 0);
+        }
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(sessions()->activeSession());
+        QCOMPARE(sessions()->participants().size(), 1);
+        QVERIFY(channel().actions("leave_session").isEmpty());
+    }
+
     void participantLeftWhileCallingLeaves()
     {
         startCalling({bob});
