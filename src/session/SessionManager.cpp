@@ -69,10 +69,10 @@ SessionManager::SessionManager(QObject* parent)
     callingTimer.setParent(this);
     callingTimer.setSingleShot(true);
     connect(&callingTimer, &QTimer::timeout, this, &SessionManager::callingTimerTimeout);
-    echoTimer.setParent(this);
-    echoTimer.setSingleShot(true);
-    echoTimer.setInterval(sessionStartTimeoutMs);
-    connect(&echoTimer, &QTimer::timeout, this, &SessionManager::echoTimedOut);
+    startTimeout.setParent(this);
+    startTimeout.setSingleShot(true);
+    startTimeout.setInterval(sessionStartTimeoutMs);
+    connect(&startTimeout, &QTimer::timeout, this, &SessionManager::startTimedOut);
     sockets = new SocketManager(this);
     if (NetworkManager* network = networkManager()) {
         connect(network, &NetworkManager::eventReceived, this, &SessionManager::eventReceived);
@@ -434,28 +434,36 @@ void SessionManager::handleInitiateSessionBindingRequestResponse(bool result)
     }
     creating = true;
     // A channel still opening (right after sign-in, or being reopened) takes
-    // it once it is open; the echo timer bounds the wait either way.
+    // it once it is open; the start's time-out bounds the wait either way.
     sendOwed(QStringLiteral("create_session"), sessionObject);
-    echoTimer.start();
+    startTimeout.start();
 }
 
 // The service never confirmed the session (it may have lost the token, or the
-// action with a channel that closed): nothing else would ever happen.
-void SessionManager::echoTimedOut()
+// action with a channel that closed), or never named a member of the session
+// joined (it may have ended meanwhile): nothing else would ever happen.
+void SessionManager::startTimedOut()
 {
-    if (!creating || !activeSession())
+    if (!activeSession())
         return;
-    failSession(
-        QStringLiteral("The service did not confirm the session within %1 ms").arg(echoTimer.interval()),
-        QStringLiteral("The session could not be started: the service did not answer."));
+    if (creating) {
+        failSession(QStringLiteral("The service did not confirm the session within %1 ms")
+                        .arg(startTimeout.interval()),
+            QStringLiteral("The session could not be started: the service did not answer."));
+    } else if (awaitingMembers) {
+        // The join may have reached the service: it hears that this client went.
+        failSession(QStringLiteral("No member of the joined session was announced within %1 ms")
+                        .arg(startTimeout.interval()),
+            QStringLiteral("The session could not be joined: the service did not answer."), true);
+    }
 }
 
-// Ends a session that never reached the service (nothing is announced) and tells
-// the user why.
-void SessionManager::failSession(const QString& logLine, const QString& message)
+// Ends a session that could not start and tells the user why; the service hears
+// of it only when announce is set (it knows of the session).
+void SessionManager::failSession(const QString& logLine, const QString& message, bool announce)
 {
     log(logLine);
-    endSession(false);
+    endSession(announce);
     Q_EMIT sessionFailed(message);
 }
 
@@ -466,7 +474,7 @@ void SessionManager::handleOwnerJoin(const QJsonObject& invitation)
     if (!creating || !activeSession())
         return;
     creating = false;
-    echoTimer.stop();
+    startTimeout.stop();
     setCalling(true);
     sessionObject[sessionIdKey] = invitation.value(sessionIdKey);
     sessionObject[QStringLiteral("session_title")] = invitation.value(QStringLiteral("session_title"));
@@ -495,7 +503,10 @@ void SessionManager::sendJoin(const QJsonValue& sessionId)
                             : QStringLiteral("Not supported")},
         {QStringLiteral("video_camera_frame_resolution"),
             selfParticipant ? selfParticipant->videoProvider()->resolutionText() : QStringLiteral("-1x-1")}};
-    send(QStringLiteral("join_session"), join);
+    // A channel being reopened takes the join once it is open again: sent to a
+    // channel that is not connected, it would be lost without a word, and the
+    // session would never start.
+    sendOwed(QStringLiteral("join_session"), join);
 }
 
 // The invitee's road
@@ -528,13 +539,20 @@ void SessionManager::handleAcceptInvitationBindingRequestResponse(bool result)
         sockets, &SocketManager::binded, this, &SessionManager::handleAcceptInvitationBindingRequestResponse);
     joining = false;
     if (!result) {
-        // Never active: a session without sockets would wait for nothing.
+        // Never active: a session without sockets would wait for nothing. The
+        // inviter hears of it at once, as of a rejection, instead of calling
+        // until its time-out.
+        sendOwed(QStringLiteral("reject_invitation"),
+            QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)},
+                {QStringLiteral("reason"), QStringLiteral("connection_failed")}});
         failSession(QStringLiteral("Failed to initialize session"),
             QStringLiteral("The session could not be joined: no connection for its audio could be set up."));
         return;
     }
     setActiveSession(true);
     sendJoin(sessionObject.value(sessionIdKey));
+    awaitingMembers = true;
+    startTimeout.start();
 }
 
 void SessionManager::rejectInvitation(const QString& reason)
@@ -596,6 +614,10 @@ void SessionManager::handleParticipantJoined(const QJsonObject& data)
     }
     if (isCalling)
         setCalling(false);
+    if (awaitingMembers) {
+        awaitingMembers = false;
+        startTimeout.stop();
+    }
 }
 
 void SessionManager::handleParticipantLeft(const QJsonObject& data)
@@ -688,9 +710,13 @@ void SessionManager::endSession(bool announce)
     // created: there is nothing to tell the service.
     if (creating && dropOwedAction(QStringLiteral("create_session")))
         announce = false;
+    // Nor one whose join never went out.
+    if (dropOwedAction(QStringLiteral("join_session")))
+        announce = false;
     creating = false;
     joining = false;
-    echoTimer.stop();
+    awaitingMembers = false;
+    startTimeout.stop();
     if (Controller* controller = Controller::instance())
         controller->exitFullscreen();
     if (isCalling)

@@ -50,7 +50,8 @@ public:
     static constexpr int callingTimeoutMs = 30000;
     static constexpr int pingIntervalMs = 1000;
     static constexpr int maxQueued = 2;
-    // How long the owner waits for the service to echo "create_session".
+    // How long a start waits for the service: the owner for the echo of
+    // "create_session", an invitee for the members of the session it joined.
     static constexpr int sessionStartTimeoutMs = 30000;
     // Control datagrams handled in one pass of the event loop; the rest wait
     // for the next pass, so that a flood cannot hold the GUI thread.
@@ -96,8 +97,8 @@ public:
 
     // One "report_metrics" for a participant of the running session.
     void reportMetrics(Participant* participant);
-    // The echo's time-out (sessionStartTimeoutMs); for tests.
-    void setSessionStartTimeout(int ms) { echoTimer.setInterval(ms); }
+    // The start's time-out (sessionStartTimeoutMs); for tests.
+    void setSessionStartTimeout(int ms) { startTimeout.setInterval(ms); }
     // Actions kept until the event channel can carry them.
     int owedActions() const { return owed.size(); }
 
@@ -190,8 +191,8 @@ private:
     void sendOwedActions();
     void dropOwedActions();
     void endSession(bool announce);
-    void failSession(const QString& logLine, const QString& message);
-    void echoTimedOut();
+    void failSession(const QString& logLine, const QString& message, bool announce = false);
+    void startTimedOut();
 
     bool videoOn = false;
     std::atomic<bool> active{false};
@@ -201,6 +202,8 @@ private:
     bool creating = false;
     // An accepted invitation whose join has not gone out yet.
     bool joining = false;
+    // The invitee's join went out and no member of the session has been heard of.
+    bool awaitingMembers = false;
     QList<Participant*> participantList;
     QList<QObject*> invites;
     User* currentUser = nullptr;
@@ -214,7 +217,8 @@ private:
     // when the local video stops or the next camera replaces it.
     std::unique_ptr<CameraDevice> sessionCamera;
     QTimer callingTimer;
-    QTimer echoTimer;
+    // Bounds the wait for the echo (owner) or the members (invitee).
+    QTimer startTimeout;
     bool controlDrainScheduled = false;
     QList<QPair<QString, QJsonObject>> owed;
     QPointer<QObject> contacts;

@@ -539,12 +539,16 @@ private Q_SLOTS:
         sessions()->acceptInvitation(false);
         QVERIFY(!sessions()->activeSession());
         if (!bindingWorks) {
-            // A session without sockets would wait for nothing: the user hears why.
+            // A session without sockets would wait for nothing: the user hears
+            // why, and the inviter at once, through a rejection.
             QVERIFY(failed.wait(8000));
             QCOMPARE(started.count(), 0);
             QVERIFY(!sessions()->activeSession());
             QVERIFY(sessions()->session().isEmpty());
             QVERIFY(channel().actions("join_session").isEmpty());
+            QTRY_COMPARE(channel().actions("reject_invitation").size(), 1);
+            QCOMPARE(lastPayload("reject_invitation"),
+                (QJsonObject{{"session_id", "s-7"}, {"reason", "connection_failed"}}));
             QVERIFY(Logger::instance()->console().contains("SessionManager - Failed to initialize session"));
             return;
         }
@@ -553,6 +557,62 @@ private Q_SLOTS:
         QTRY_COMPARE(channel().actions("join_session").size(), 1);
         QCOMPARE(lastPayload("join_session").value("session_id").toString(), QStringLiteral("s-7"));
         QCOMPARE(failed.count(), 0);
+    }
+
+    void inviteeStart_data()
+    {
+        QTest::addColumn<bool>("channelDrops");
+        QTest::addColumn<bool>("membersAnnounced");
+        QTest::newRow("the channel is down when the binding ends: the join waits for it") << true << true;
+        QTest::newRow("no member is announced: the start fails and leaves") << false << false;
+    }
+
+    // Every accepted invitation ends in a join that reaches the service, or in
+    // a failure the user sees within the start's time-out.
+    void inviteeStart()
+    {
+        QFETCH(bool, channelDrops);
+        QFETCH(bool, membersAnnounced);
+        NetworkManager* network = controller->networkManager();
+        network->setReconnectBackoff(100, 400, 60000);
+        sessions()->setSessionStartTimeout(channelDrops ? 60000 : 1500);
+        stun.setBehaviour(FakeStunServer::Late);
+        stun.setLateDelay(1000);
+        channel().push("session_invitation",
+            QJsonObject{{"invited_by", QJsonObject{{"id", bobId}, {"name", "bob"}}}, {"session_id", "s-5"},
+                {"session_title", "Jam"}, {"properties", QJsonObject{{"video", false}}}});
+        QTRY_COMPARE(sessions()->session().value("session_id").toString(), QStringLiteral("s-5"));
+        QSignalSpy started(sessions(), &SessionManager::sessionStarted);
+        QSignalSpy failed(sessions(), &SessionManager::sessionFailed);
+        sessions()->acceptInvitation(false);
+        if (channelDrops) {
+            // The channel goes while the binding runs, and stays away past its end.
+            channel().setRefusing(true);
+            channel().dropAll();
+            QTRY_VERIFY_WITH_TIMEOUT(!network->isChannelOpen(), 5000);
+            QVERIFY(started.wait(10000));
+            QCOMPARE(sessions()->owedActions(), 1);
+            QTest::qWait(300);
+            QVERIFY(channel().actions("join_session").isEmpty());
+            channel().setRefusing(false);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(channel().actions("join_session").size(), 1, 15000);
+        QCOMPARE(lastPayload("join_session").value("session_id").toString(), QStringLiteral("s-5"));
+        if (membersAnnounced) {
+            Peer peer;
+            QVERIFY(peerJoins(peer, bobId));
+            sessions()->setSessionStartTimeout(1);
+            QTest::qWait(200);
+            QVERIFY(sessions()->activeSession());
+            QCOMPARE(failed.count(), 0);
+            return;
+        }
+        QVERIFY(failed.wait(10000));
+        QVERIFY(!sessions()->activeSession());
+        QTRY_COMPARE(channel().actions("leave_session").size(), 1);
+        QCOMPARE(lastPayload("leave_session").value("session_id").toString(), QStringLiteral("s-5"));
+        QVERIFY(Logger::instance()->console().contains(
+            "SessionManager - No member of the joined session was announced within 1500 ms"));
     }
 
     void sessionThatCannotStart_data()
