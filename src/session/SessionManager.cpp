@@ -569,10 +569,13 @@ void SessionManager::eventReceived(const QString& event, const QJsonObject& payl
     if (event == QLatin1String("session_invitation")) {
         const QString by
             = idText(payload.value(QStringLiteral("invited_by")).toObject().value(QStringLiteral("id")));
+        QString why;
         if (currentUser && by == ownId())
             handleOwnerJoin(payload);
-        else
+        else if (isWellFormedInvitation(payload, &why))
             handleInvitationJoin(payload);
+        else
+            ignoreInvitation(why);
     } else if (event == QLatin1String("session_invitation_rejected")) {
         handleSessionInvitationRejected(payload);
     } else if (event == QLatin1String("session_cancelled")) {
@@ -582,6 +585,48 @@ void SessionManager::eventReceived(const QString& event, const QJsonObject& payl
     } else if (event == QLatin1String("participant_left")) {
         handleParticipantLeft(payload);
     }
+}
+
+bool SessionManager::isWellFormedInvitation(const QJsonObject& invitation, QString* why)
+{
+    const auto isId = [](const QJsonValue& value) {
+        return (value.isString() && !value.toString().isEmpty()) || value.isDouble();
+    };
+    const auto textOrAbsent = [](const QJsonValue& value) { return value.isUndefined() || value.isString(); };
+    const QJsonValue by = invitation.value(QStringLiteral("invited_by"));
+    const QJsonValue properties = invitation.value(QStringLiteral("properties"));
+    QString problem;
+    if (!isId(invitation.value(sessionIdKey)))
+        problem = QStringLiteral("no \"session_id\"");
+    else if (!by.isObject() || !isId(by.toObject().value(QStringLiteral("id"))))
+        problem = QStringLiteral("no \"invited_by\" with an \"id\"");
+    else if (!textOrAbsent(by.toObject().value(QStringLiteral("name"))))
+        problem = QStringLiteral("an \"invited_by\" \"name\" that is no text");
+    else if (!textOrAbsent(invitation.value(QStringLiteral("session_title"))))
+        problem = QStringLiteral("a \"session_title\" that is no text");
+    else if (!properties.isUndefined()
+        && (!properties.isObject() || !properties.toObject().value(QStringLiteral("video")).isBool()))
+        problem = QStringLiteral("\"properties\" without a boolean \"video\"");
+    if (why)
+        *why = problem;
+    return problem.isEmpty();
+}
+
+// Nothing of a malformed invitation reaches the interface, and it is not
+// answered: it may not even say which session it is for. A flood of them is
+// logged once a second, with a count.
+void SessionManager::ignoreInvitation(const QString& why)
+{
+    if (malformedLogged.isValid() && malformedLogged.elapsed() < 1000) {
+        ++malformedUnlogged;
+        return;
+    }
+    const QString more = malformedUnlogged > 0
+        ? QStringLiteral(" (and %1 more malformed ones since the last line)").arg(malformedUnlogged)
+        : QString();
+    log(QStringLiteral("Ignored a malformed invitation: %1%2").arg(why, more));
+    malformedUnlogged = 0;
+    malformedLogged.start();
 }
 
 void SessionManager::handleSessionCancelled(const QJsonObject& data)

@@ -4,6 +4,7 @@
 #include "session/ParticipantHost.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -108,6 +109,13 @@ public:
     static void handleControlDatagram(const QList<Participant*>& participants, const char* data,
         qint64 length, const QHostAddress& sender, quint16 port, qint64 nowMs);
 
+    // Whether an invitation from another user carries what the interface reads:
+    // "session_id" (a non-empty text or a number), "invited_by" (an object with
+    // such an "id", and a text "name" when it has one), a text "session_title"
+    // when it has one, and "properties" either absent (clients before 3.3.0) or
+    // an object with a boolean "video". Otherwise why says what is wrong.
+    static bool isWellFormedInvitation(const QJsonObject& invitation, QString* why);
+
     // "hh:mm:ss" of the whole seconds from start to now, hours modulo 24.
     static QString durationText(const QDateTime& start, const QDateTime& now);
 
@@ -193,6 +201,7 @@ private:
     void endSession(bool announce);
     void failSession(const QString& logLine, const QString& message, bool announce = false);
     void startTimedOut();
+    void ignoreInvitation(const QString& why);
 
     bool videoOn = false;
     std::atomic<bool> active{false};
@@ -219,6 +228,9 @@ private:
     QTimer callingTimer;
     // Bounds the wait for the echo (owner) or the members (invitee).
     QTimer startTimeout;
+    // Malformed invitations are logged once a second at most, with a count.
+    QElapsedTimer malformedLogged;
+    int malformedUnlogged = 0;
     bool controlDrainScheduled = false;
     QList<QPair<QString, QJsonObject>> owed;
     QPointer<QObject> contacts;

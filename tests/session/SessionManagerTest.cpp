@@ -615,6 +615,64 @@ private Q_SLOTS:
             "SessionManager - No member of the joined session was announced within 1500 ms"));
     }
 
+    void malformedInvitations_data()
+    {
+        QTest::addColumn<QJsonObject>("invitation");
+        QTest::addColumn<bool>("wellFormed");
+        const QJsonObject by{{"id", "u-2"}, {"name", "bob"}};
+        const QJsonObject good{{"invited_by", by}, {"session_id", "s-1"}, {"session_title", "Jam"},
+            {"properties", QJsonObject{{"video", true}}}};
+        const auto with = [&good](const QString& key, const QJsonValue& value) {
+            QJsonObject changed = good;
+            if (value.isUndefined())
+                changed.remove(key);
+            else
+                changed.insert(key, value);
+            return changed;
+        };
+        QTest::newRow("well formed") << good << true;
+        QTest::newRow("numeric ids") << QJsonObject{{"invited_by", QJsonObject{{"id", 2}}}, {"session_id", 7}}
+                                     << true;
+        QTest::newRow("no properties (clients before 3.3.0)")
+            << with("properties", QJsonValue::Undefined) << true;
+        QTest::newRow("null properties") << with("properties", QJsonValue::Null) << false;
+        QTest::newRow("properties a text") << with("properties", "video") << false;
+        QTest::newRow("properties without video") << with("properties", QJsonObject{}) << false;
+        QTest::newRow("video a text") << with("properties", QJsonObject{{"video", "yes"}}) << false;
+        QTest::newRow("no invited_by") << with("invited_by", QJsonValue::Undefined) << false;
+        QTest::newRow("null invited_by") << with("invited_by", QJsonValue::Null) << false;
+        QTest::newRow("invited_by a text") << with("invited_by", "u-2") << false;
+        QTest::newRow("invited_by without id") << with("invited_by", QJsonObject{{"name", "bob"}}) << false;
+        QTest::newRow("invited_by name a number")
+            << with("invited_by", QJsonObject{{"id", "u-2"}, {"name", 3}}) << false;
+        QTest::newRow("no session_id") << with("session_id", QJsonValue::Undefined) << false;
+        QTest::newRow("null session_id") << with("session_id", QJsonValue::Null) << false;
+        QTest::newRow("empty session_id") << with("session_id", "") << false;
+        QTest::newRow("session_id an object") << with("session_id", QJsonObject{{"id", 1}}) << false;
+        QTest::newRow("session_title an array") << with("session_title", QJsonArray{"Jam"}) << false;
+    }
+
+    // Only an invitation that carries what the interface reads reaches it; the
+    // others are logged and go no further.
+    void malformedInvitations()
+    {
+        QFETCH(QJsonObject, invitation);
+        QFETCH(bool, wellFormed);
+        QSignalSpy invited(sessions(), &SessionManager::invitationReceived);
+        const int logged = Logger::instance()->console().count("Ignored a malformed invitation");
+        channel().push("session_invitation", invitation);
+        // A well-formed invitation after it shows that the first was handled.
+        QJsonObject next{{"invited_by", QJsonObject{{"id", bobId}}}, {"session_id", "s-next"}};
+        channel().push("session_invitation", next);
+        QTRY_COMPARE(sessions()->session(), next);
+        QCOMPARE(invited.count(), wellFormed ? 2 : 1);
+        if (wellFormed)
+            QCOMPARE(invited.first().first().toJsonObject(), invitation);
+        QTRY_COMPARE(Logger::instance()->console().count("Ignored a malformed invitation"),
+            logged + (wellFormed ? 0 : 1));
+        QCOMPARE(SessionManager::isWellFormedInvitation(invitation, nullptr), wellFormed);
+    }
+
     void sessionThatCannotStart_data()
     {
         QTest::addColumn<int>("stunBehaviour");
