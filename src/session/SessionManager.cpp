@@ -77,6 +77,7 @@ SessionManager::SessionManager(QObject* parent)
     if (NetworkManager* network = networkManager()) {
         connect(network, &NetworkManager::eventReceived, this, &SessionManager::eventReceived);
         connect(network, &NetworkManager::connected, this, &SessionManager::sendOwedActions);
+        connect(network, &NetworkManager::networkAccessChanged, this, &SessionManager::networkAccessChanged);
     }
 }
 
@@ -465,6 +466,16 @@ void SessionManager::failSession(const QString& logLine, const QString& message,
     log(logLine);
     endSession(announce);
     Q_EMIT sessionFailed(message);
+}
+
+// Losing network access ends the active state, as the window shows it; it is
+// no leave: nothing is sent and the participants stay until the next session.
+void SessionManager::networkAccessChanged(bool online)
+{
+    if (online || !activeSession())
+        return;
+    log(QStringLiteral("Network access lost: the session is no longer active"));
+    setActiveSession(false);
 }
 
 void SessionManager::handleOwnerJoin(const QJsonObject& invitation)

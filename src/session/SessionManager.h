@@ -201,6 +201,7 @@ private:
     void endSession(bool announce);
     void failSession(const QString& logLine, const QString& message, bool announce = false);
     void startTimedOut();
+    void networkAccessChanged(bool online);
     void ignoreInvitation(const QString& why);
 
     bool videoOn = false;

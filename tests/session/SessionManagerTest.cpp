@@ -673,6 +673,34 @@ private Q_SLOTS:
         QCOMPARE(SessionManager::isWellFormedInvitation(invitation, nullptr), wellFormed);
     }
 
+    // Losing network access ends the session's active state for every face of
+    // the client (the window and the headless one), but is no leave.
+    void networkLossEndsTheActiveState()
+    {
+        startCalling({bob});
+        Peer peer;
+        QVERIFY(peerJoins(peer, bobId));
+        channel().clearFrames();
+        QSignalSpy ended(sessions(), &SessionManager::sessionEnded);
+        // One poll tick that finds the service, then one that does not.
+        NetworkManager* network = controller->networkManager();
+        QSignalSpy reached(network, &NetworkManager::accessTestSucceeded);
+        QTimerEvent tick(0);
+        QCoreApplication::sendEvent(network, &tick);
+        QVERIFY(reached.wait(10000));
+        service.http().setResponse("GET", "/version", FakeResponse::error(503));
+        QCoreApplication::sendEvent(network, &tick);
+        QVERIFY(ended.wait(10000));
+        service.http().clearOverrides();
+        QVERIFY(!sessions()->activeSession());
+        QCOMPARE(sessions()->participants().size(), 1);
+        QVERIFY(!sessions()->session().isEmpty());
+        QTest::qWait(200);
+        QVERIFY(channel().actions("leave_session").isEmpty());
+        QVERIFY(Logger::instance()->console().contains(
+            "SessionManager - Network access lost: the session is no longer active"));
+    }
+
     void sessionThatCannotStart_data()
     {
         QTest::addColumn<int>("stunBehaviour");
