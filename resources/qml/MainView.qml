@@ -129,11 +129,9 @@ Item {
     }
 
     Connections {
+        // The session manager itself ends the session's active state.
         function onNetworkAccessChanged(online) {
             offlineOverlay.visible = !online;
-            if (!online)
-                controller.sessionManager.activeSession = false;
-
         }
 
         target: controller.networkManager

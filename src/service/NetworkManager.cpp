@@ -282,6 +282,12 @@ void NetworkManager::networkAccessTestReplyHandler()
         Q_EMIT networkAccessChanged(true);
     }
     Q_EMIT accessTestSucceeded();
+    // A channel that stayed open through a slow test is kept: reopening it
+    // would lose what is on its way in either direction.
+    if (isChannelOpen()) {
+        online = true;
+        return;
+    }
     // Only a signed-in user's channel is reopened, and only when no attempt
     // is on its way already.
     if (!online && user() && !isConnecting() && !reconnectTimer.isActive()) {
@@ -317,8 +323,14 @@ void NetworkManager::onDisconnected()
         online = false;
         return;
     }
-    if (code == QWebSocketProtocol::CloseCodeNormal)
+    if (code == QWebSocketProtocol::CloseCodeNormal) {
         online = false; // a failed reopen is then retried by the access tests
+        // The service ended the connection on purpose: the next one is a new
+        // one, greeted with "hello" ("reconnect" follows abnormal ends only).
+        reconnecting = false;
+        reopen();
+        return;
+    }
     reopenAfterFailure();
 }
 
@@ -341,6 +353,11 @@ void NetworkManager::onError(QAbstractSocket::SocketError error)
 void NetworkManager::reopenAfterFailure()
 {
     reconnecting = true;
+    reopen();
+}
+
+void NetworkManager::reopen()
+{
     if (!user() || reconnectTimer.isActive())
         return;
     if (isConnecting())
@@ -474,19 +491,25 @@ void NetworkManager::onTestPortsTimeout()
         finishTestPorts(false);
 }
 
-// The control socket has a datagram; it is read once in a test.
+// The control socket has datagrams: all that wait are read, until its "OK"
+// (a stray datagram before it must not hide it).
 void NetworkManager::readFromTestPortsSocket()
 {
-    QUdpSocket* socket = testControlSocket;
-    if (!socket || !socket->hasPendingDatagrams())
-        return;
-    disconnect(socket, &QUdpSocket::readyRead, this, &NetworkManager::readFromTestPortsSocket);
-    testControlSocket = nullptr;
-    countTestPortsDatagram(socket->receiveDatagram(testPortsDatagramSize).data());
+    while (
+        testPortsState == TestPortsWaiting && testControlSocket && testControlSocket->hasPendingDatagrams()) {
+        QUdpSocket* socket = testControlSocket;
+        if (!countTestPortsDatagram(socket->receiveDatagram(testPortsDatagramSize).data()))
+            continue;
+        // Its "OK" counted once: the socket is not read again in this test.
+        if (testControlSocket == socket) {
+            disconnect(socket, &QUdpSocket::readyRead, this, &NetworkManager::readFromTestPortsSocket);
+            testControlSocket = nullptr;
+        }
+    }
 }
 
-// Looks for a datagram on the audio and the video socket, each read once in a
-// test, holding the socket's mutex for each single operation.
+// Reads what waits on the audio and the video socket, until each one's "OK",
+// holding the socket's mutex for each single operation.
 void NetworkManager::pollTestPortsSockets()
 {
     auto take
@@ -505,33 +528,37 @@ void NetworkManager::pollTestPortsSockets()
     if (!sockets)
         return;
     QByteArray payload;
-    if (readingAudio && take(sockets->audioSocketMutex(), &SocketManager::audioSocket, &payload)) {
-        readingAudio = false;
-        countTestPortsDatagram(payload);
+    while (readingAudio && testPortsState == TestPortsWaiting
+        && take(sockets->audioSocketMutex(), &SocketManager::audioSocket, &payload)) {
+        if (countTestPortsDatagram(payload))
+            readingAudio = false;
     }
-    if (testPortsState == TestPortsWaiting && readingVideo
+    while (readingVideo && testPortsState == TestPortsWaiting
         && take(sockets->videoSocketMutex(), &SocketManager::videoSocket, &payload)) {
-        readingVideo = false;
-        countTestPortsDatagram(payload);
+        if (countTestPortsDatagram(payload))
+            readingVideo = false;
     }
     if (!readingAudio && !readingVideo)
         testPortsPollTimer.stop();
 }
 
-// One datagram of the test: it counts when it reads "OK" up to its first zero
-// byte. Any datagram gives the next one the full time again.
-void NetworkManager::countTestPortsDatagram(const QByteArray& payload)
+// One datagram of the test: it counts, and true is returned, when it reads
+// "OK" up to its first zero byte. Any datagram gives the next one the full
+// time again.
+bool NetworkManager::countTestPortsDatagram(const QByteArray& payload)
 {
     if (testPortsState != TestPortsWaiting)
-        return;
+        return false;
     testPortsTimer.stop();
     const int zero = payload.indexOf('\0');
-    if ((zero < 0 ? payload : payload.left(zero)) == "OK")
+    const bool ok = (zero < 0 ? payload : payload.left(zero)) == "OK";
+    if (ok)
         ++testPortsCount;
     if (testPortsCount >= 3)
         finishTestPorts(true);
     else
         testPortsTimer.start();
+    return ok;
 }
 
 void NetworkManager::finishTestPorts(bool success)

@@ -118,10 +118,13 @@ private:
     bool channelBelongsTo(const User* user) const;
     bool isConnecting() const;
     void reopenAfterFailure();
+    // Opens the channel again at once or after the back-off, with the greeting
+    // that reconnecting says.
+    void reopen();
     void dropSocket();
     void socketRequestStarted();
     void pollTestPortsSockets();
-    void countTestPortsDatagram(const QByteArray& payload);
+    bool countTestPortsDatagram(const QByteArray& payload);
     void finishTestPorts(bool success);
     void releaseTestPortsSockets();
 

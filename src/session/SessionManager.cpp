@@ -69,14 +69,15 @@ SessionManager::SessionManager(QObject* parent)
     callingTimer.setParent(this);
     callingTimer.setSingleShot(true);
     connect(&callingTimer, &QTimer::timeout, this, &SessionManager::callingTimerTimeout);
-    echoTimer.setParent(this);
-    echoTimer.setSingleShot(true);
-    echoTimer.setInterval(sessionStartTimeoutMs);
-    connect(&echoTimer, &QTimer::timeout, this, &SessionManager::echoTimedOut);
+    startTimeout.setParent(this);
+    startTimeout.setSingleShot(true);
+    startTimeout.setInterval(sessionStartTimeoutMs);
+    connect(&startTimeout, &QTimer::timeout, this, &SessionManager::startTimedOut);
     sockets = new SocketManager(this);
     if (NetworkManager* network = networkManager()) {
         connect(network, &NetworkManager::eventReceived, this, &SessionManager::eventReceived);
         connect(network, &NetworkManager::connected, this, &SessionManager::sendOwedActions);
+        connect(network, &NetworkManager::networkAccessChanged, this, &SessionManager::networkAccessChanged);
     }
 }
 
@@ -434,29 +435,47 @@ void SessionManager::handleInitiateSessionBindingRequestResponse(bool result)
     }
     creating = true;
     // A channel still opening (right after sign-in, or being reopened) takes
-    // it once it is open; the echo timer bounds the wait either way.
+    // it once it is open; the start's time-out bounds the wait either way.
     sendOwed(QStringLiteral("create_session"), sessionObject);
-    echoTimer.start();
+    startTimeout.start();
 }
 
 // The service never confirmed the session (it may have lost the token, or the
-// action with a channel that closed): nothing else would ever happen.
-void SessionManager::echoTimedOut()
+// action with a channel that closed), or never named a member of the session
+// joined (it may have ended meanwhile): nothing else would ever happen.
+void SessionManager::startTimedOut()
 {
-    if (!creating || !activeSession())
+    if (!activeSession())
         return;
-    failSession(
-        QStringLiteral("The service did not confirm the session within %1 ms").arg(echoTimer.interval()),
-        QStringLiteral("The session could not be started: the service did not answer."));
+    if (creating) {
+        failSession(QStringLiteral("The service did not confirm the session within %1 ms")
+                        .arg(startTimeout.interval()),
+            QStringLiteral("The session could not be started: the service did not answer."));
+    } else if (awaitingMembers) {
+        // The join may have reached the service: it hears that this client went.
+        failSession(QStringLiteral("No member of the joined session was announced within %1 ms")
+                        .arg(startTimeout.interval()),
+            QStringLiteral("The session could not be joined: the service did not answer."), true);
+    }
 }
 
-// Ends a session that never reached the service (nothing is announced) and tells
-// the user why.
-void SessionManager::failSession(const QString& logLine, const QString& message)
+// Ends a session that could not start and tells the user why; the service hears
+// of it only when announce is set (it knows of the session).
+void SessionManager::failSession(const QString& logLine, const QString& message, bool announce)
 {
     log(logLine);
-    endSession(false);
+    endSession(announce);
     Q_EMIT sessionFailed(message);
+}
+
+// Losing network access ends the active state, as the window shows it; it is
+// no leave: nothing is sent and the participants stay until the next session.
+void SessionManager::networkAccessChanged(bool online)
+{
+    if (online || !activeSession())
+        return;
+    log(QStringLiteral("Network access lost: the session is no longer active"));
+    setActiveSession(false);
 }
 
 void SessionManager::handleOwnerJoin(const QJsonObject& invitation)
@@ -466,7 +485,7 @@ void SessionManager::handleOwnerJoin(const QJsonObject& invitation)
     if (!creating || !activeSession())
         return;
     creating = false;
-    echoTimer.stop();
+    startTimeout.stop();
     setCalling(true);
     sessionObject[sessionIdKey] = invitation.value(sessionIdKey);
     sessionObject[QStringLiteral("session_title")] = invitation.value(QStringLiteral("session_title"));
@@ -495,7 +514,10 @@ void SessionManager::sendJoin(const QJsonValue& sessionId)
                             : QStringLiteral("Not supported")},
         {QStringLiteral("video_camera_frame_resolution"),
             selfParticipant ? selfParticipant->videoProvider()->resolutionText() : QStringLiteral("-1x-1")}};
-    send(QStringLiteral("join_session"), join);
+    // A channel being reopened takes the join once it is open again: sent to a
+    // channel that is not connected, it would be lost without a word, and the
+    // session would never start.
+    sendOwed(QStringLiteral("join_session"), join);
 }
 
 // The invitee's road
@@ -528,13 +550,20 @@ void SessionManager::handleAcceptInvitationBindingRequestResponse(bool result)
         sockets, &SocketManager::binded, this, &SessionManager::handleAcceptInvitationBindingRequestResponse);
     joining = false;
     if (!result) {
-        // Never active: a session without sockets would wait for nothing.
+        // Never active: a session without sockets would wait for nothing. The
+        // inviter hears of it at once, as of a rejection, instead of calling
+        // until its time-out.
+        sendOwed(QStringLiteral("reject_invitation"),
+            QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)},
+                {QStringLiteral("reason"), QStringLiteral("connection_failed")}});
         failSession(QStringLiteral("Failed to initialize session"),
             QStringLiteral("The session could not be joined: no connection for its audio could be set up."));
         return;
     }
     setActiveSession(true);
     sendJoin(sessionObject.value(sessionIdKey));
+    awaitingMembers = true;
+    startTimeout.start();
 }
 
 void SessionManager::rejectInvitation(const QString& reason)
@@ -551,10 +580,13 @@ void SessionManager::eventReceived(const QString& event, const QJsonObject& payl
     if (event == QLatin1String("session_invitation")) {
         const QString by
             = idText(payload.value(QStringLiteral("invited_by")).toObject().value(QStringLiteral("id")));
+        QString why;
         if (currentUser && by == ownId())
             handleOwnerJoin(payload);
-        else
+        else if (isWellFormedInvitation(payload, &why))
             handleInvitationJoin(payload);
+        else
+            ignoreInvitation(why);
     } else if (event == QLatin1String("session_invitation_rejected")) {
         handleSessionInvitationRejected(payload);
     } else if (event == QLatin1String("session_cancelled")) {
@@ -564,6 +596,48 @@ void SessionManager::eventReceived(const QString& event, const QJsonObject& payl
     } else if (event == QLatin1String("participant_left")) {
         handleParticipantLeft(payload);
     }
+}
+
+bool SessionManager::isWellFormedInvitation(const QJsonObject& invitation, QString* why)
+{
+    const auto isId = [](const QJsonValue& value) {
+        return (value.isString() && !value.toString().isEmpty()) || value.isDouble();
+    };
+    const auto textOrAbsent = [](const QJsonValue& value) { return value.isUndefined() || value.isString(); };
+    const QJsonValue by = invitation.value(QStringLiteral("invited_by"));
+    const QJsonValue properties = invitation.value(QStringLiteral("properties"));
+    QString problem;
+    if (!isId(invitation.value(sessionIdKey)))
+        problem = QStringLiteral("no \"session_id\"");
+    else if (!by.isObject() || !isId(by.toObject().value(QStringLiteral("id"))))
+        problem = QStringLiteral("no \"invited_by\" with an \"id\"");
+    else if (!textOrAbsent(by.toObject().value(QStringLiteral("name"))))
+        problem = QStringLiteral("an \"invited_by\" \"name\" that is no text");
+    else if (!textOrAbsent(invitation.value(QStringLiteral("session_title"))))
+        problem = QStringLiteral("a \"session_title\" that is no text");
+    else if (!properties.isUndefined()
+        && (!properties.isObject() || !properties.toObject().value(QStringLiteral("video")).isBool()))
+        problem = QStringLiteral("\"properties\" without a boolean \"video\"");
+    if (why)
+        *why = problem;
+    return problem.isEmpty();
+}
+
+// Nothing of a malformed invitation reaches the interface, and it is not
+// answered: it may not even say which session it is for. A flood of them is
+// logged once a second, with a count.
+void SessionManager::ignoreInvitation(const QString& why)
+{
+    if (malformedLogged.isValid() && malformedLogged.elapsed() < 1000) {
+        ++malformedUnlogged;
+        return;
+    }
+    const QString more = malformedUnlogged > 0
+        ? QStringLiteral(" (and %1 more malformed ones since the last line)").arg(malformedUnlogged)
+        : QString();
+    log(QStringLiteral("Ignored a malformed invitation: %1%2").arg(why, more));
+    malformedUnlogged = 0;
+    malformedLogged.start();
 }
 
 void SessionManager::handleSessionCancelled(const QJsonObject& data)
@@ -596,6 +670,10 @@ void SessionManager::handleParticipantJoined(const QJsonObject& data)
     }
     if (isCalling)
         setCalling(false);
+    if (awaitingMembers) {
+        awaitingMembers = false;
+        startTimeout.stop();
+    }
 }
 
 void SessionManager::handleParticipantLeft(const QJsonObject& data)
@@ -627,15 +705,19 @@ void SessionManager::handleSessionInvitationRejected(const QJsonObject& data)
         Q_EMIT callRejected();
         return;
     }
+    // Only a rejection of someone this client invited concerns it: the service
+    // tells every member, and a member that joined through an invitation has
+    // invited nobody.
     QJsonArray invited = sessionObject.value(QStringLiteral("invites")).toArray();
-    for (int i = 0; i < invited.size(); ++i) {
-        if (idText(invited.at(i)) == id) {
-            invited.removeAt(i);
-            break;
-        }
-    }
+    const auto found = std::find_if(
+        invited.begin(), invited.end(), [&id](const QJsonValue& entry) { return idText(entry) == id; });
+    if (found == invited.end())
+        return;
+    invited.erase(found);
     sessionObject[QStringLiteral("invites")] = invited;
-    if (invited.isEmpty())
+    // A session nobody joined ends with its last invitee's answer; one with
+    // participants goes on.
+    if (invited.isEmpty() && participantList.isEmpty())
         leaveSession();
 
     QObject* contact = lookupContact ? lookupContact(id) : nullptr;
@@ -651,6 +733,12 @@ void SessionManager::inviteContactToSession(QObject* contact)
 {
     if (!contact)
         return;
+    // Invited by this client: its answer concerns it.
+    QJsonArray invited = sessionObject.value(QStringLiteral("invites")).toArray();
+    if (!invited.contains(userIdOf(contact))) {
+        invited.append(userIdOf(contact));
+        sessionObject[QStringLiteral("invites")] = invited;
+    }
     send(QStringLiteral("invite_to_session"),
         QJsonObject{{sessionIdKey, sessionObject.value(sessionIdKey)}, {userIdKey, userIdOf(contact)},
             {QStringLiteral("properties"), sessionObject.value(QStringLiteral("properties"))},
@@ -678,9 +766,13 @@ void SessionManager::endSession(bool announce)
     // created: there is nothing to tell the service.
     if (creating && dropOwedAction(QStringLiteral("create_session")))
         announce = false;
+    // Nor one whose join never went out.
+    if (dropOwedAction(QStringLiteral("join_session")))
+        announce = false;
     creating = false;
     joining = false;
-    echoTimer.stop();
+    awaitingMembers = false;
+    startTimeout.stop();
     if (Controller* controller = Controller::instance())
         controller->exitFullscreen();
     if (isCalling)

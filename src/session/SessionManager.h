@@ -4,6 +4,7 @@
 #include "session/ParticipantHost.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -50,7 +51,8 @@ public:
     static constexpr int callingTimeoutMs = 30000;
     static constexpr int pingIntervalMs = 1000;
     static constexpr int maxQueued = 2;
-    // How long the owner waits for the service to echo "create_session".
+    // How long a start waits for the service: the owner for the echo of
+    // "create_session", an invitee for the members of the session it joined.
     static constexpr int sessionStartTimeoutMs = 30000;
     // Control datagrams handled in one pass of the event loop; the rest wait
     // for the next pass, so that a flood cannot hold the GUI thread.
@@ -96,8 +98,8 @@ public:
 
     // One "report_metrics" for a participant of the running session.
     void reportMetrics(Participant* participant);
-    // The echo's time-out (sessionStartTimeoutMs); for tests.
-    void setSessionStartTimeout(int ms) { echoTimer.setInterval(ms); }
+    // The start's time-out (sessionStartTimeoutMs); for tests.
+    void setSessionStartTimeout(int ms) { startTimeout.setInterval(ms); }
     // Actions kept until the event channel can carry them.
     int owedActions() const { return owed.size(); }
 
@@ -106,6 +108,13 @@ public:
     // Datagrams shorter than a control packet are dropped.
     static void handleControlDatagram(const QList<Participant*>& participants, const char* data,
         qint64 length, const QHostAddress& sender, quint16 port, qint64 nowMs);
+
+    // Whether an invitation from another user carries what the interface reads:
+    // "session_id" (a non-empty text or a number), "invited_by" (an object with
+    // such an "id", and a text "name" when it has one), a text "session_title"
+    // when it has one, and "properties" either absent (clients before 3.3.0) or
+    // an object with a boolean "video". Otherwise why says what is wrong.
+    static bool isWellFormedInvitation(const QJsonObject& invitation, QString* why);
 
     // "hh:mm:ss" of the whole seconds from start to now, hours modulo 24.
     static QString durationText(const QDateTime& start, const QDateTime& now);
@@ -190,8 +199,10 @@ private:
     void sendOwedActions();
     void dropOwedActions();
     void endSession(bool announce);
-    void failSession(const QString& logLine, const QString& message);
-    void echoTimedOut();
+    void failSession(const QString& logLine, const QString& message, bool announce = false);
+    void startTimedOut();
+    void networkAccessChanged(bool online);
+    void ignoreInvitation(const QString& why);
 
     bool videoOn = false;
     std::atomic<bool> active{false};
@@ -201,6 +212,8 @@ private:
     bool creating = false;
     // An accepted invitation whose join has not gone out yet.
     bool joining = false;
+    // The invitee's join went out and no member of the session has been heard of.
+    bool awaitingMembers = false;
     QList<Participant*> participantList;
     QList<QObject*> invites;
     User* currentUser = nullptr;
@@ -214,7 +227,11 @@ private:
     // when the local video stops or the next camera replaces it.
     std::unique_ptr<CameraDevice> sessionCamera;
     QTimer callingTimer;
-    QTimer echoTimer;
+    // Bounds the wait for the echo (owner) or the members (invitee).
+    QTimer startTimeout;
+    // Malformed invitations are logged once a second at most, with a count.
+    QElapsedTimer malformedLogged;
+    int malformedUnlogged = 0;
     bool controlDrainScheduled = false;
     QList<QPair<QString, QJsonObject>> owed;
     QPointer<QObject> contacts;

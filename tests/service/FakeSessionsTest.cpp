@@ -1,5 +1,6 @@
 #include "support/fakeservice/FakeService.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -140,6 +141,64 @@ private Q_SLOTS:
         QCOMPARE(service.sessions().metrics().first().value("from").toString(), ids[0]);
         alice.send("leave_session", QJsonObject{{"session_id", sessionId}});
         QTRY_VERIFY(service.sessions().sessions().isEmpty());
+    }
+
+    void departureAfterTheGrace_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("the channel stays closed: the others are told") << false;
+        QTest::newRow("back within the grace: still a member") << true;
+    }
+
+    // A member whose channel closes for good (its process was killed) leaves
+    // its session after the grace, as with the real service.
+    void departureAfterTheGrace()
+    {
+        QFETCH(bool, comesBack);
+        service.sessions().setDepartureGrace(600);
+        // Accounts of their own: nobody else speaks for them.
+        const QString tag = comesBack ? QStringLiteral("back") : QStringLiteral("gone");
+        const QString aliceEmail = QStringLiteral("dora-%1@example.org").arg(tag);
+        const QString bobEmail = QStringLiteral("eve-%1@example.org").arg(tag);
+        const QString aliceId = service.accounts().addAccount("dora", aliceEmail, "pw");
+        const QString bobId = service.accounts().addAccount("eve", bobEmail, "pw");
+        ChannelClient alice(service.url(), service.accounts().issueToken(aliceEmail));
+        auto bob = std::make_unique<ChannelClient>(service.url(), service.accounts().issueToken(bobEmail));
+        QTRY_COMPARE(alice.socket.state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE(bob->socket.state(), QAbstractSocket::ConnectedState);
+        const int frames = service.events().frames().size();
+        alice.send("hello");
+        bob->send("hello");
+        QTRY_COMPARE(service.events().frames().size(), frames + 2);
+        alice.send("create_session", QJsonObject{{"title", "Grace"}, {"invites", QJsonArray{bobId}}});
+        QTRY_COMPARE(bob->received("session_invitation").size(), 1);
+        const QJsonValue sessionId = bob->received("session_invitation").first().value("session_id");
+        alice.send("join_session", QJsonObject{{"session_id", sessionId}});
+        bob->send("join_session", QJsonObject{{"session_id", sessionId}});
+        QTRY_COMPARE(alice.received("participant_joined").size(), 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        bob->socket.abort();
+        bob.reset();
+        if (comesBack) {
+            QTest::qWait(200);
+            bob = std::make_unique<ChannelClient>(service.url(), service.accounts().issueToken(bobEmail));
+            QTRY_COMPARE(bob->socket.state(), QAbstractSocket::ConnectedState);
+            bob->send("hello");
+            QTest::qWait(1000);
+            QVERIFY(alice.received("participant_left").isEmpty());
+            QCOMPARE(service.sessions().session(sessionId.toString()).members, (QStringList{aliceId, bobId}));
+            bob->send("leave_session", QJsonObject{{"session_id", sessionId}});
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(alice.received("participant_left").size(), 1, 5000);
+            QVERIFY2(clock.elapsed() >= 550, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(alice.received("participant_left").first(), (QJsonObject{{"user_id", bobId}}));
+            QCOMPARE(service.sessions().session(sessionId.toString()).members, QStringList{aliceId});
+        }
+        alice.send("leave_session", QJsonObject{{"session_id", sessionId}});
+        QTRY_VERIFY(service.sessions().sessions().isEmpty());
+        service.sessions().setDepartureGrace(FakeSessions::defaultDepartureGraceMs);
     }
 };
 

@@ -362,6 +362,31 @@ private Q_SLOTS:
         QCOMPARE(access.last().first().toBool(), true);
     }
 
+    // An access test that failed while the channel stayed open (a slow
+    // service) does not make the next success drop that channel: what is on
+    // its way in either direction would be lost.
+    void openChannelOutlivesAFailedAccessTest()
+    {
+        TickingNetworkManager manager;
+        signIn(manager, makeUser("u1", "token-1", &manager));
+        QSignalSpy access(&manager, &NetworkManager::networkAccessChanged);
+        manager.tick();
+        QTRY_VERIFY(manager.isOnline());
+        service.http().setResponse("GET", QStringLiteral("/version"), FakeResponse::error(503));
+        manager.tick();
+        QTRY_VERIFY(!access.isEmpty() && !access.last().first().toBool());
+        const int connections = channel().connectionCount();
+
+        service.http().clearOverrides();
+        manager.tick();
+        QTRY_VERIFY(access.last().first().toBool());
+        QTRY_VERIFY(manager.isOnline());
+        QTest::qWait(200);
+        QCOMPARE(channel().connectionCount(), connections);
+        QCOMPARE(channel().openConnections(), 1);
+        QVERIFY(manager.sendAction(QStringLiteral("ping"), QJsonObject()));
+    }
+
     // A session starting while a test is pending stops its guard; the result
     // still counts.
     void sessionStopsTheGuard()

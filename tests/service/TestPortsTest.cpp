@@ -185,6 +185,10 @@ private Q_SLOTS:
             << QList<int>{0, 0, 1, 0} << QList<QByteArray>{ok, ok, ok, ok} << false;
         QTest::newRow("two on the control socket")
             << QList<int>{2, 2, 1} << QList<QByteArray>{ok, ok, ok} << false;
+        // A late second STUN answer still waits in each socket when its "OK" comes.
+        const QByteArray stray = QByteArray::fromHex("0101000c2112a442") + QByteArray(20, 'x');
+        QTest::newRow("a stray datagram waits before each OK")
+            << QList<int>{0, 0, 1, 1, 2, 2} << QList<QByteArray>{stray, ok, stray, ok, stray, ok} << true;
     }
 
     void datagrams()
@@ -200,17 +204,28 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
 
             return;
+        // Datagrams to one socket in a row wait there together.
         for (int i = 0; i < targets.size(); ++i) {
             sendTo(targets[i], payloads[i]);
-            QTest::qWait(30);
+            if (i + 1 == targets.size() || targets[i + 1] != targets[i])
+                QTest::qWait(30);
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, timeoutMs + 2000);
         QCOMPARE(finished.first().first().toBool(), success);
-        // A socket is read once: further datagrams stay where they are.
-        if (targets.count(0) > 1)
-            QVERIFY(audioHasDatagram());
-        if (targets.count(2) > 1)
-            QVERIFY(sockets->controlSocket()->hasPendingDatagrams());
+        // A socket is read until its "OK": datagrams after it stay where they are.
+        const auto leftAfterOk = [&](int socket) {
+            bool read = false;
+            for (int i = 0; i < targets.size(); ++i) {
+                if (targets[i] != socket)
+                    continue;
+                if (read)
+                    return true;
+                read = payloads[i] == "OK";
+            }
+            return false;
+        };
+        QCOMPARE(audioHasDatagram(), leftAfterOk(0));
+        QCOMPARE(sockets->controlSocket()->hasPendingDatagrams(), leftAfterOk(2));
     }
 
     // The time-out is precise: a coarse timer may end the test up to 5 % early.

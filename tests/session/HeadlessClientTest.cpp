@@ -70,6 +70,12 @@ private Q_SLOTS:
         QTest::newRow("unknown command") << true << QStringList{"dance"} << "error unknown command: dance";
         QTest::newRow("missing argument") << true << QStringList{"signin erin@example.org"}
                                           << "error unknown command: signin erin@example.org";
+        QTest::newRow("a name with spaces, unquoted")
+            << true << QStringList{"signup Jonas Berg jonas@example.org pw"}
+            << "error unknown command: signup Jonas Berg jonas@example.org pw";
+        QTest::newRow("a quote left open")
+            << true << QStringList{"signup \"Jonas Berg jonas@example.org pw"}
+            << "error a quote left open in: signup \"Jonas Berg jonas@example.org pw";
         QTest::newRow("queue of no contact")
             << true << QStringList{"signin erin@example.org secret-e", "queue u999"}
             << "error not a contact: u999";
@@ -96,13 +102,18 @@ private Q_SLOTS:
     // the other, all from the client's commands.
     void accountsAndContactsFromCommands()
     {
+        // A name with spaces, a quote and a backslash, quoted.
         const Run frank = run("frank", service.url(),
-            {"signup Frank frank@example.org secret-f", "signin frank@example.org secret-f", "quit"});
+            {"signup \"Frank \\\"Lind\\\" \\\\ Sons\" frank@example.org secret-f",
+                "signin frank@example.org secret-f", "quit"});
         QCOMPARE(result(frank), 0);
         QVERIFY(frank.output.contains("info Check your email"));
+        QCOMPARE(
+            service.accounts().account("frank@example.org").name, QStringLiteral("Frank \"Lind\" \\ Sons"));
         const QString frankId = service.accounts().account("frank@example.org").id;
         QVERIFY(!frankId.isEmpty());
-        QVERIFY(frank.output.contains("signed-in " + frankId));
+        // One sign-in, said once (the profile fetched after it is no second one).
+        QCOMPARE(frank.output.count("signed-in " + frankId), 1);
         // Signing up does not sign in.
         QVERIFY(frank.output.indexOf("info Check your email") < frank.output.indexOf("signed-in " + frankId));
 
@@ -118,6 +129,18 @@ private Q_SLOTS:
         QCOMPARE(result(accepted), 0);
         QVERIFY(accepted.output.contains("contact " + graceId));
         QVERIFY(accepted.output.filter(QRegularExpression("^error ")).isEmpty());
+    }
+
+    // --help shows the options, the quoting rule and every command.
+    void helpListsTheCommands()
+    {
+        const Run help = run("help", service.url(), {"--help"});
+        QCOMPARE(result(help), 0);
+        const QString text = help.output.join('\n');
+        QVERIFY2(help.output.value(0).startsWith("usage: tarvane-headless --profile DIR"), qPrintable(text));
+        for (const char* expected : {"Quoting:", "(\"Jonas Berg\")", "signup NAME EMAIL PASSWORD",
+                 "accept-next", "test-ports", "delete-recording NAME", "quit"})
+            QVERIFY2(text.contains(QLatin1String(expected)), expected);
     }
 
     // Without a driving process the client does not stay behind: the end of its

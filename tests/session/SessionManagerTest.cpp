@@ -422,6 +422,59 @@ private Q_SLOTS:
         QCOMPARE(rejected.count(), 1); // carol is no contact: no message
     }
 
+    void rejectionsInARunningSession_data()
+    {
+        QTest::addColumn<bool>("invitee");
+        QTest::addColumn<bool>("invitedCarol");
+        QTest::addColumn<bool>("message");
+        QTest::newRow("invitee hears another user's rejection") << true << false << false;
+        QTest::newRow("owner hears its own invitee decline") << false << true << true;
+        QTest::newRow("owner hears someone else's invitee decline") << false << false << false;
+    }
+
+    // Bob is in the session with alice; carol declines an invitation into it.
+    // Whoever invited carol hears of it; nobody leaves a session that has a
+    // participant, and nobody acts on someone else's invitee.
+    void rejectionsInARunningSession()
+    {
+        QFETCH(bool, invitee);
+        QFETCH(bool, invitedCarol);
+        QFETCH(bool, message);
+        sessions()->setContactManager(
+            nullptr, [this](const QString& id) -> QObject* { return id == carolId ? carol : nullptr; });
+        Peer peer;
+        if (invitee) {
+            channel().push("session_invitation",
+                QJsonObject{{"invited_by", QJsonObject{{"id", bobId}, {"name", "bob"}}},
+                    {"session_id", "s-running"}, {"session_title", "Jam"},
+                    {"properties", QJsonObject{{"video", false}}}});
+            QTRY_COMPARE(sessions()->session().value("session_id").toString(), QStringLiteral("s-running"));
+            sessions()->acceptInvitation(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!channel().actions("join_session").isEmpty(), 8000);
+        } else {
+            startCalling({bob});
+        }
+        QVERIFY(peerJoins(peer, bobId));
+        if (invitedCarol)
+            sessions()->inviteContactToSession(carol);
+
+        QSignalSpy rejected(sessions(), &SessionManager::invitationRejected);
+        QSignalSpy ended(sessions(), &SessionManager::sessionEnded);
+        channel().push("session_invitation_rejected", QJsonObject{{"user_id", carolId}, {"reason", "busy"}});
+        if (message) {
+            QVERIFY(rejected.wait(5000));
+            QCOMPARE(rejected.first().first().toString(),
+                QStringLiteral("Carol couldn't accept your session invitation."));
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(rejected.count(), 0);
+        }
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(sessions()->activeSession());
+        QCOMPARE(sessions()->participants().size(), 1);
+        QVERIFY(channel().actions("leave_session").isEmpty());
+    }
+
     void participantLeftWhileCallingLeaves()
     {
         startCalling({bob});
@@ -486,12 +539,16 @@ private Q_SLOTS:
         sessions()->acceptInvitation(false);
         QVERIFY(!sessions()->activeSession());
         if (!bindingWorks) {
-            // A session without sockets would wait for nothing: the user hears why.
+            // A session without sockets would wait for nothing: the user hears
+            // why, and the inviter at once, through a rejection.
             QVERIFY(failed.wait(8000));
             QCOMPARE(started.count(), 0);
             QVERIFY(!sessions()->activeSession());
             QVERIFY(sessions()->session().isEmpty());
             QVERIFY(channel().actions("join_session").isEmpty());
+            QTRY_COMPARE(channel().actions("reject_invitation").size(), 1);
+            QCOMPARE(lastPayload("reject_invitation"),
+                (QJsonObject{{"session_id", "s-7"}, {"reason", "connection_failed"}}));
             QVERIFY(Logger::instance()->console().contains("SessionManager - Failed to initialize session"));
             return;
         }
@@ -500,6 +557,148 @@ private Q_SLOTS:
         QTRY_COMPARE(channel().actions("join_session").size(), 1);
         QCOMPARE(lastPayload("join_session").value("session_id").toString(), QStringLiteral("s-7"));
         QCOMPARE(failed.count(), 0);
+    }
+
+    void inviteeStart_data()
+    {
+        QTest::addColumn<bool>("channelDrops");
+        QTest::addColumn<bool>("membersAnnounced");
+        QTest::newRow("the channel is down when the binding ends: the join waits for it") << true << true;
+        QTest::newRow("no member is announced: the start fails and leaves") << false << false;
+    }
+
+    // Every accepted invitation ends in a join that reaches the service, or in
+    // a failure the user sees within the start's time-out.
+    void inviteeStart()
+    {
+        QFETCH(bool, channelDrops);
+        QFETCH(bool, membersAnnounced);
+        NetworkManager* network = controller->networkManager();
+        network->setReconnectBackoff(100, 400, 60000);
+        sessions()->setSessionStartTimeout(channelDrops ? 60000 : 1500);
+        stun.setBehaviour(FakeStunServer::Late);
+        stun.setLateDelay(1000);
+        channel().push("session_invitation",
+            QJsonObject{{"invited_by", QJsonObject{{"id", bobId}, {"name", "bob"}}}, {"session_id", "s-5"},
+                {"session_title", "Jam"}, {"properties", QJsonObject{{"video", false}}}});
+        QTRY_COMPARE(sessions()->session().value("session_id").toString(), QStringLiteral("s-5"));
+        QSignalSpy started(sessions(), &SessionManager::sessionStarted);
+        QSignalSpy failed(sessions(), &SessionManager::sessionFailed);
+        sessions()->acceptInvitation(false);
+        if (channelDrops) {
+            // The channel goes while the binding runs, and stays away past its end.
+            channel().setRefusing(true);
+            channel().dropAll();
+            QTRY_VERIFY_WITH_TIMEOUT(!network->isChannelOpen(), 5000);
+            QVERIFY(started.wait(10000));
+            QCOMPARE(sessions()->owedActions(), 1);
+            QTest::qWait(300);
+            QVERIFY(channel().actions("join_session").isEmpty());
+            channel().setRefusing(false);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(channel().actions("join_session").size(), 1, 15000);
+        QCOMPARE(lastPayload("join_session").value("session_id").toString(), QStringLiteral("s-5"));
+        if (membersAnnounced) {
+            Peer peer;
+            QVERIFY(peerJoins(peer, bobId));
+            sessions()->setSessionStartTimeout(1);
+            QTest::qWait(200);
+            QVERIFY(sessions()->activeSession());
+            QCOMPARE(failed.count(), 0);
+            return;
+        }
+        QVERIFY(failed.wait(10000));
+        QVERIFY(!sessions()->activeSession());
+        QTRY_COMPARE(channel().actions("leave_session").size(), 1);
+        QCOMPARE(lastPayload("leave_session").value("session_id").toString(), QStringLiteral("s-5"));
+        QVERIFY(Logger::instance()->console().contains(
+            "SessionManager - No member of the joined session was announced within 1500 ms"));
+    }
+
+    void malformedInvitations_data()
+    {
+        QTest::addColumn<QJsonObject>("invitation");
+        QTest::addColumn<bool>("wellFormed");
+        const QJsonObject by{{"id", "u-2"}, {"name", "bob"}};
+        const QJsonObject good{{"invited_by", by}, {"session_id", "s-1"}, {"session_title", "Jam"},
+            {"properties", QJsonObject{{"video", true}}}};
+        const auto with = [&good](const QString& key, const QJsonValue& value) {
+            QJsonObject changed = good;
+            if (value.isUndefined())
+                changed.remove(key);
+            else
+                changed.insert(key, value);
+            return changed;
+        };
+        QTest::newRow("well formed") << good << true;
+        QTest::newRow("numeric ids") << QJsonObject{{"invited_by", QJsonObject{{"id", 2}}}, {"session_id", 7}}
+                                     << true;
+        QTest::newRow("no properties (clients before 3.3.0)")
+            << with("properties", QJsonValue::Undefined) << true;
+        QTest::newRow("null properties") << with("properties", QJsonValue::Null) << false;
+        QTest::newRow("properties a text") << with("properties", "video") << false;
+        QTest::newRow("properties without video") << with("properties", QJsonObject{}) << false;
+        QTest::newRow("video a text") << with("properties", QJsonObject{{"video", "yes"}}) << false;
+        QTest::newRow("no invited_by") << with("invited_by", QJsonValue::Undefined) << false;
+        QTest::newRow("null invited_by") << with("invited_by", QJsonValue::Null) << false;
+        QTest::newRow("invited_by a text") << with("invited_by", "u-2") << false;
+        QTest::newRow("invited_by without id") << with("invited_by", QJsonObject{{"name", "bob"}}) << false;
+        QTest::newRow("invited_by name a number")
+            << with("invited_by", QJsonObject{{"id", "u-2"}, {"name", 3}}) << false;
+        QTest::newRow("no session_id") << with("session_id", QJsonValue::Undefined) << false;
+        QTest::newRow("null session_id") << with("session_id", QJsonValue::Null) << false;
+        QTest::newRow("empty session_id") << with("session_id", "") << false;
+        QTest::newRow("session_id an object") << with("session_id", QJsonObject{{"id", 1}}) << false;
+        QTest::newRow("session_title an array") << with("session_title", QJsonArray{"Jam"}) << false;
+    }
+
+    // Only an invitation that carries what the interface reads reaches it; the
+    // others are logged and go no further.
+    void malformedInvitations()
+    {
+        QFETCH(QJsonObject, invitation);
+        QFETCH(bool, wellFormed);
+        QSignalSpy invited(sessions(), &SessionManager::invitationReceived);
+        const int logged = Logger::instance()->console().count("Ignored a malformed invitation");
+        channel().push("session_invitation", invitation);
+        // A well-formed invitation after it shows that the first was handled.
+        QJsonObject next{{"invited_by", QJsonObject{{"id", bobId}}}, {"session_id", "s-next"}};
+        channel().push("session_invitation", next);
+        QTRY_COMPARE(sessions()->session(), next);
+        QCOMPARE(invited.count(), wellFormed ? 2 : 1);
+        if (wellFormed)
+            QCOMPARE(invited.first().first().toJsonObject(), invitation);
+        QTRY_COMPARE(Logger::instance()->console().count("Ignored a malformed invitation"),
+            logged + (wellFormed ? 0 : 1));
+        QCOMPARE(SessionManager::isWellFormedInvitation(invitation, nullptr), wellFormed);
+    }
+
+    // Losing network access ends the session's active state for every face of
+    // the client (the window and the headless one), but is no leave.
+    void networkLossEndsTheActiveState()
+    {
+        startCalling({bob});
+        Peer peer;
+        QVERIFY(peerJoins(peer, bobId));
+        channel().clearFrames();
+        QSignalSpy ended(sessions(), &SessionManager::sessionEnded);
+        // One poll tick that finds the service, then one that does not.
+        NetworkManager* network = controller->networkManager();
+        QSignalSpy reached(network, &NetworkManager::accessTestSucceeded);
+        QTimerEvent tick(0);
+        QCoreApplication::sendEvent(network, &tick);
+        QVERIFY(reached.wait(10000));
+        service.http().setResponse("GET", "/version", FakeResponse::error(503));
+        QCoreApplication::sendEvent(network, &tick);
+        QVERIFY(ended.wait(10000));
+        service.http().clearOverrides();
+        QVERIFY(!sessions()->activeSession());
+        QCOMPARE(sessions()->participants().size(), 1);
+        QVERIFY(!sessions()->session().isEmpty());
+        QTest::qWait(200);
+        QVERIFY(channel().actions("leave_session").isEmpty());
+        QVERIFY(Logger::instance()->console().contains(
+            "SessionManager - Network access lost: the session is no longer active"));
     }
 
     void sessionThatCannotStart_data()
@@ -761,8 +960,8 @@ private Q_SLOTS:
     }
 
     // The service closes the channel normally during a session: it is reopened
-    // at once (as after a failure), and what the session owes the service while
-    // it is down goes out once it is back.
+    // at once, greeting with "hello", and what the session owes the service
+    // while it is down goes out once it is back.
     void channelClosedDuringSession()
     {
         NetworkManager* network = controller->networkManager();
@@ -772,11 +971,15 @@ private Q_SLOTS:
         QVERIFY(peerJoins(peer, bobId));
         const QString sessionId = sessions()->session().value("session_id").toString();
         const int before = channel().connectionCount();
+        channel().clearFrames();
 
         channel().closeAll(1000);
         QTRY_VERIFY_WITH_TIMEOUT(channel().connectionCount() > before && network->isOnline(), 10000);
         QVERIFY(sessions()->activeSession());
-        QTRY_VERIFY(!channel().actions("reconnect").isEmpty());
+        // The service ended the connection on purpose: the next one is a new
+        // one, greeted with "hello".
+        QTRY_VERIFY(!channel().actions("hello").isEmpty());
+        QVERIFY(channel().actions("reconnect").isEmpty());
 
         // Closed again, and refused for a while: the leave and the metrics wait.
         channel().setRefusing(true);

@@ -20,6 +20,39 @@ FakeSessions::FakeSessions(FakeEventChannel* events, FakeAccounts* accountsArea,
     , accounts(accountsArea)
 {
     connect(channel, &FakeEventChannel::frameReceived, this, &FakeSessions::handle);
+    connect(channel, &FakeEventChannel::clientDisconnected, this, &FakeSessions::connectionClosed);
+}
+
+// A user whose last connection closed gets the grace to come back.
+void FakeSessions::connectionClosed(int connection)
+{
+    for (auto user = connectionsOf.begin(); user != connectionsOf.end(); ++user) {
+        if (user->removeAll(connection) > 0 && user->isEmpty())
+            departAfterGrace(user.key());
+    }
+}
+
+void FakeSessions::departAfterGrace(const QString& userId)
+{
+    if (departures.contains(userId))
+        return;
+    auto* grace = new QTimer(this);
+    grace->setSingleShot(true);
+    connect(grace, &QTimer::timeout, this, [this, userId, grace] {
+        departures.remove(userId);
+        grace->deleteLater();
+        if (!connectionsOf.value(userId).isEmpty())
+            return;
+        QStringList left;
+        for (const Session& session : qAsConst(running)) {
+            if (session.members.contains(userId))
+                left.append(session.id);
+        }
+        for (const QString& id : qAsConst(left))
+            leave(userId, QJsonObject{{"session_id", id}});
+    });
+    departures.insert(userId, grace);
+    grace->start(departureGraceMs);
 }
 
 void FakeSessions::handle(const FakeEventChannel::Frame& frame)
@@ -32,6 +65,11 @@ void FakeSessions::handle(const FakeEventChannel::Frame& frame)
     QList<int>& own = connectionsOf[userId];
     if (!own.contains(frame.connection))
         own.append(frame.connection);
+    // Back within the grace: the member stays.
+    if (QTimer* grace = departures.take(userId)) {
+        grace->stop();
+        grace->deleteLater();
+    }
 
     const QString action = message.value("action").toString();
     const QJsonObject payload = message.value("payload").toObject();

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 class FakeAccounts;
 
@@ -15,11 +16,18 @@ class FakeAccounts;
 // echo) and the invitees; "join_session" tells the members of the joiner and the
 // joiner of the members; rejections, invitations into a running session and
 // departures reach the others as the matching events. "report_metrics" is kept.
+// As the real service does, a member whose event channel stays closed (its
+// process died, its network went) for the departure grace leaves its sessions,
+// and the others are told with "participant_left"; a connection that speaks
+// for the member within the grace keeps it in.
 class FakeSessions : public QObject
 {
     Q_OBJECT
 
 public:
+    // How long a member may stay without an open channel.
+    static constexpr int defaultDepartureGraceMs = 10000;
+
     struct Session
     {
         QString id;
@@ -47,7 +55,12 @@ public:
             withheldActions.remove(action);
     }
 
+    void setDepartureGrace(int ms) { departureGraceMs = ms; }
+    int departureGrace() const { return departureGraceMs; }
+
 private:
+    void connectionClosed(int connection);
+    void departAfterGrace(const QString& userId);
     void handle(const FakeEventChannel::Frame& frame);
     void create(const QString& userId, const QJsonObject& payload);
     void join(const QString& userId, const QJsonObject& payload);
@@ -65,4 +78,6 @@ private:
     QList<QJsonObject> reports;
     int nextSession = 1;
     QSet<QString> withheldActions;
+    int departureGraceMs = defaultDepartureGraceMs;
+    QHash<QString, QTimer*> departures; // user id -> its grace, while running
 };

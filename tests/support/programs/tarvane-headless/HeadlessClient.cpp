@@ -46,9 +46,15 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
     , out(stdout)
 {
     SessionManager* sessions = controller->sessionManager();
+    // The user is announced again when its profile is fetched: one sign-in is
+    // said once.
     connect(controller->userManager(), &UserManager::userChanged, this, [this](User* user) {
+        const QString id = user ? user->id() : QString();
+        if (id == signedInId)
+            return;
+        signedInId = id;
         if (user)
-            print(QStringLiteral("signed-in %1").arg(user->id()));
+            print(QStringLiteral("signed-in %1").arg(id));
     });
     connect(controller->userManager(), &UserManager::error, this, &HeadlessClient::fail);
     connect(controller->userManager(), &UserManager::info, this, [this](const QString& text) {
@@ -71,6 +77,8 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
         [this](bool active) { print(QStringLiteral("active %1").arg(active ? "true" : "false")); });
     connect(sessions, &SessionManager::sessionFailed, this,
         [this](const QString& text) { print(QStringLiteral("session-failed %1").arg(text)); });
+    connect(sessions, &SessionManager::invitationRejected, this,
+        [this](const QString& text) { print(QStringLiteral("invitation-rejected %1").arg(text)); });
     connect(sessions, &SessionManager::videoEnabledChanged, this, [this, sessions] {
         if (sessions->videoEnabled() != videoShown) {
             videoShown = sessions->videoEnabled();
@@ -152,6 +160,115 @@ void HeadlessClient::watchParticipant(Participant* participant)
     }
 }
 
+bool HeadlessClient::splitWords(const QString& line, QStringList* words, QString* why)
+{
+    words->clear();
+    QString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('\\') && i + 1 < line.size()
+                && (line.at(i + 1) == QLatin1Char('"') || line.at(i + 1) == QLatin1Char('\\')))
+                word.append(line.at(++i));
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            else
+                word.append(c);
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+            inWord = true;
+        } else if (c.isSpace()) {
+            if (inWord)
+                words->append(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word.append(c);
+            inWord = true;
+        }
+    }
+    if (quoted) {
+        *why = QStringLiteral("a quote left open in: %1").arg(line);
+        return false;
+    }
+    if (inWord)
+        words->append(word);
+    return true;
+}
+
+QString HeadlessClient::help()
+{
+    return QStringLiteral(
+        "Quoting: a command's words are separated by spaces; a word in double quotes\n"
+        "may hold spaces (\"Jonas Berg\"), and within quotes \\\" stands for a quote and\n"
+        "\\\\ for a backslash. A quote left open is an error. The last argument of\n"
+        "name, company, picture, create, camera and delete-recording is the rest of\n"
+        "the words, joined by single spaces.\n"
+        "\n"
+        "Commands:\n"
+        "  signup NAME EMAIL PASSWORD  make an account; goes on once the service has\n"
+        "                          answered (\"info TEXT\"), without signing in\n"
+        "  signin EMAIL PASSWORD   sign in; goes on once the event channel is open and\n"
+        "                          the STUN server is known, and says \"online\"\n"
+        "  invite-contact EMAIL    ask the user with that address to become a contact;\n"
+        "                          goes on once the service has taken the invitation\n"
+        "  accept-contact          accept the first contact invitation received (waits\n"
+        "                          for one); goes on once its sender is a contact\n"
+        "  recover EMAIL           ask for a password-recovery mail; goes on once\n"
+        "                          the service answered (\"info TEXT\")\n"
+        "  name TEXT               change the signed-in user's name (TEXT may have spaces)\n"
+        "  company TEXT            change the signed-in user's company\n"
+        "  picture FILE            upload FILE (a path or a file:// URL) as the picture\n"
+        "  queue USER_ID           put the contact with that user id in the invite\n"
+        "                          queue; fails when no contact has that id\n"
+        "  create TITLE            start a session with the queue\n"
+        "  invite USER_ID          invite the contact with that user id into the\n"
+        "                          running session; fails without one\n"
+        "  accept-next             accept the next invitation as soon as it arrives\n"
+        "  reject-next             reject the next invitation as soon as it arrives\n"
+        "  wait-participant        go on once a participant has joined\n"
+        "  wait-latency            go on once every participant has a latency sample\n"
+        "  wait-session-end        go on once no session is active (as after the last\n"
+        "                          other participant has left)\n"
+        "  sleep MS                go on after MS milliseconds\n"
+        "  play SOUND              play a sound once at full volume (a file's path or a\n"
+        "                          built-in \"qrc:/sounds/...\" name); goes on once it has\n"
+        "                          been played and says \"played SOUND\"\n"
+        "  stall-audio MS          hold the next session audio block for MS\n"
+        "                          milliseconds, as a stalled audio callback would\n"
+        "  record on|off           start or stop recording the session to WAV files\n"
+        "                          (off also ends a video recording, waiting for its file)\n"
+        "  record on video         also record the own camera and input to an MP4 file\n"
+        "                          (the camera must be on); says \"video-recording true\"\n"
+        "  share-screen on|off     share the first screen as the local video (in a\n"
+        "                          session), or turn the local video off\n"
+        "  camera NAME|none        select the camera of that description and turn the\n"
+        "                          local camera video on, or select none and turn it off\n"
+        "  video-frames            say how many frames the local video queued for\n"
+        "                          sending (\"self\", and how many of them fell out of\n"
+        "                          its full queue) and how many went to each\n"
+        "                          participant's outgoing video queue so far\n"
+        "  mute USER_ID|self on|off  mute a participant in the own output mix, or\n"
+        "                          the own input (sent to nobody, heard by nobody)\n"
+        "  gain USER_ID|self VALUE set a participant's or the own input's gain, 0 to 1.5\n"
+        "  route USER_ID lr|l|r    play a participant in both output channels, the\n"
+        "                          left only or the right only\n"
+        "  monitor on|off          put the own input into the own output mix, or not\n"
+        "                          (each of these four says \"mixed WHO CONTROL VALUE\")\n"
+        "  test-ports              run the port test (outside a session); goes on once\n"
+        "                          it has ended and says \"test-ports true|false\"\n"
+        "  recordings              list the recordings folder: \"listed-recording BYTES NAME\"\n"
+        "                          for each recording, then \"recordings COUNT\"\n"
+        "  delete-recording NAME   delete the recording of that file name (NAME may\n"
+        "                          have spaces); goes on once the listing lost it and\n"
+        "                          says \"deleted-recording NAME\"; fails when none is listed\n"
+        "  leave                   leave the session\n"
+        "  signout                 sign out\n"
+        "  quit                    end the program (leaving a running session first)\n");
+}
+
 void HeadlessClient::print(const QString& line)
 {
     out << line << '\n';
@@ -229,7 +346,11 @@ void HeadlessClient::next()
     if (failed || busy || commands.isEmpty())
         return;
     busy = true;
-    run(commands.dequeue().split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    QStringList words;
+    QString why;
+    if (!splitWords(commands.dequeue(), &words, &why))
+        return fail(why);
+    run(words);
 }
 
 void HeadlessClient::done()

@@ -20,7 +20,13 @@ class QSocketNotifier;
 // Any failure prints "error TEXT" and ends the program with status 1 at once;
 // the commands after it do not run. Otherwise the status is 0.
 //
-// Commands:
+// Quoting: a command's words are separated by spaces; a word in double quotes
+// may hold spaces ("Jonas Berg"), and within quotes \" stands for a quote and
+// \\ for a backslash. A quote left open is an error. The last argument of
+// name, company, picture, create, camera and delete-recording is the rest of
+// the words, joined by single spaces.
+//
+// Commands (--help lists them too):
 //   signup NAME EMAIL PASSWORD  make an account; goes on once the service has
 //                           answered ("info TEXT"), without signing in
 //   signin EMAIL PASSWORD   sign in; goes on once the event channel is open and
@@ -82,7 +88,7 @@ class QSocketNotifier;
 //   quit                    end the program (leaving a running session first)
 //
 // Output lines:
-//   ready | signed-in USER_ID | online | info TEXT | contact-request TEXT |
+//   ready | signed-in USER_ID (once per sign-in) | online | info TEXT | contact-request TEXT |
 //   contact USER_ID | event NAME PAYLOAD | active true|false |
 //   calling true|false | joined USER_ID ADDRESS AUDIO VIDEO CONTROL |
 //   left USER_ID | latency USER_ID MS | played SOUND | recording true|false |
@@ -95,7 +101,8 @@ class QSocketNotifier;
 //   video-frames self COUNT MS DROPPED | video-frames USER_ID COUNT MS
 //   (MS: this process's monotonic clock) |
 //   video-received USER_ID WIDTHxHEIGHT FRAMES h264|jpeg |
-//   error TEXT | session-failed TEXT
+//   error TEXT | session-failed TEXT | invitation-rejected TEXT (someone this
+//   client invited declined)
 // ("video-received": pictures decoded from that participant, FRAMES of them so
 // far, and the coding of the last; printed for the first, at each change of size
 // and for every 30th)
@@ -103,7 +110,7 @@ class QSocketNotifier;
 // Options: --profile DIR (required), --service URL, --stdin (read commands from
 // standard input after those given as arguments), --cameras synthetic (use the
 // tests' stand-in cameras "Synthetic Camera" and "Synthetic Wide Camera" instead
-// of the computer's).
+// of the computer's), --help (the options, the quoting rule and the commands).
 class HeadlessClient : public QObject
 {
     Q_OBJECT
@@ -113,6 +120,12 @@ public:
 
     void enqueue(const QString& command);
     void readStandardInput();
+
+    // The words of a command line under the quoting rule; false (and why) for a
+    // quote left open.
+    static bool splitWords(const QString& line, QStringList* words, QString* why);
+    // What --help prints after the usage line: the quoting rule and the commands.
+    static QString help();
 
 private:
     void next();
@@ -141,4 +154,5 @@ private:
     QSocketNotifier* input = nullptr;
     QByteArray pendingInput;
     QList<Participant*> watched;
+    QString signedInId; // said once per sign-in, however often the user is refreshed
 };

@@ -24,8 +24,8 @@
 
 namespace {
 
-const char usage[]
-    = "usage: tarvane-headless --profile DIR [--service URL] [--cameras synthetic] [--stdin] [COMMAND]...\n";
+const char usage[] = "usage: tarvane-headless --profile DIR [--service URL] [--cameras synthetic] [--stdin] "
+                     "[--help] [COMMAND]...\n";
 
 // Points every per-user location at the profile folder, before Qt reads any of
 // them. The session bus is one that does not exist, so the token goes to a
@@ -67,7 +67,11 @@ int main(int argc, char* argv[])
             qputenv("TARVANE_SERVICE_URL", argv[++i]);
         else if (std::strcmp(argv[i], "--stdin") == 0)
             fromStdin = true;
-        else
+        else if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(usage, stdout);
+            std::fputs(HeadlessClient::help().toLocal8Bit().constData(), stdout);
+            return 0;
+        } else
             commands.append(QString::fromLocal8Bit(argv[i]));
     }
     if (profile.isEmpty() || !useProfile(profile)) {
