@@ -5,7 +5,9 @@
 #include "audio/AudioProcessor.h"
 #include "audio/AudioRenderer.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QThread>
 #include <QTimerEvent>
 #include <QtGlobal>
 #include <cstring>
@@ -42,6 +44,26 @@ void AudioEngine::setProcessor(AudioProcessor* newProcessor)
 void AudioEngine::setRenderer(AudioRenderer* newRenderer)
 {
     renderer.store(newRenderer, std::memory_order_release);
+}
+
+void AudioEngine::releaseProcessing()
+{
+    processor.store(nullptr, std::memory_order_seq_cst);
+    renderer.store(nullptr, std::memory_order_seq_cst);
+    // A block that counted itself in before the stores may hold the old
+    // pointers until it leaves; one that counts itself in after them reads
+    // null (both sides are sequentially consistent). So when the count is
+    // seen at 0, nothing reaches the old ones any more.
+    QElapsedTimer waited;
+    waited.start();
+    bool told = false;
+    while (blocksInside.load(std::memory_order_seq_cst) != 0) {
+        if (!told && waited.elapsed() >= 1000) {
+            log(QStringLiteral("A block is still running in the audio path: waiting for it to end"));
+            told = true;
+        }
+        QThread::usleep(100);
+    }
 }
 
 int AudioEngine::mode() const
@@ -260,7 +282,8 @@ void AudioEngine::process(int16_t* output, int16_t* input, int frames)
     const int channels = inputChannels.load(std::memory_order_relaxed);
     if (channels <= 0)
         input = nullptr;
-    AudioProcessor* kernel = processor.load(std::memory_order_acquire);
+    blocksInside.fetch_add(1, std::memory_order_seq_cst);
+    AudioProcessor* kernel = processor.load(std::memory_order_seq_cst);
     const int current = kernel ? mode() : int(SilenceMode);
     if (current == SessionMode) {
         kernel->processSession(output, input, frames, input ? channels : 0);
@@ -272,8 +295,9 @@ void AudioEngine::process(int16_t* output, int16_t* input, int frames)
             kernel->processInputTest(input, frames, input ? channels : 0);
         // SilenceMode, or a mode that does not exist: silence.
     }
-    if (AudioRenderer* player = renderer.load(std::memory_order_acquire))
+    if (AudioRenderer* player = renderer.load(std::memory_order_seq_cst))
         player->render(output, frames);
+    blocksInside.fetch_sub(1, std::memory_order_release);
 }
 
 void AudioEngine::errorCallback(RtAudioError::Type, const std::string& text)
