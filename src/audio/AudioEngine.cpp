@@ -50,20 +50,29 @@ void AudioEngine::releaseProcessing()
 {
     processor.store(nullptr, std::memory_order_seq_cst);
     renderer.store(nullptr, std::memory_order_seq_cst);
-    // A block that counted itself in before the stores may hold the old
-    // pointers until it leaves; one that counts itself in after them reads
+    // A block (or call) that counted itself in before the stores may hold the
+    // old pointers until it leaves; one that counts itself in after them reads
     // null (both sides are sequentially consistent). So when the count is
     // seen at 0, nothing reaches the old ones any more.
     QElapsedTimer waited;
     waited.start();
     bool told = false;
-    while (blocksInside.load(std::memory_order_seq_cst) != 0) {
+    while (callsInside.load(std::memory_order_seq_cst) != 0) {
         if (!told && waited.elapsed() >= 1000) {
             log(QStringLiteral("A block is still running in the audio path: waiting for it to end"));
             told = true;
         }
         QThread::usleep(100);
     }
+}
+
+// Outside the blocks, as they do: the processor is not freed while this runs.
+void AudioEngine::discardStaleAudio()
+{
+    callsInside.fetch_add(1, std::memory_order_seq_cst);
+    if (AudioProcessor* kernel = processor.load(std::memory_order_seq_cst))
+        kernel->discardStaleAudio();
+    callsInside.fetch_sub(1, std::memory_order_release);
 }
 
 int AudioEngine::mode() const
@@ -80,10 +89,8 @@ void AudioEngine::setMode(int newMode)
 
 void AudioEngine::setSessionActive(bool active)
 {
-    if (active && !sessionActive.load(std::memory_order_relaxed)) {
-        if (AudioProcessor* kernel = processor.load(std::memory_order_acquire))
-            kernel->discardStaleAudio();
-    }
+    if (active && !sessionActive.load(std::memory_order_relaxed))
+        discardStaleAudio();
     sessionActive.store(active, std::memory_order_relaxed);
 }
 
@@ -224,8 +231,7 @@ void AudioEngine::retryStream()
     try {
         if (!backend)
             throw RtAudioError("no audio library", RtAudioError::DRIVER_ERROR);
-        if (AudioProcessor* kernel = processor.load(std::memory_order_acquire))
-            kernel->discardStaleAudio();
+        discardStaleAudio();
         backend->openStream(&outputParameters, request.inputChannelCount > 0 ? &inputParameters : nullptr,
             RTAUDIO_SINT16, unsigned(sampleRate), &blockLength, &AudioEngine::streamCallback, this, &options,
             &AudioEngine::errorCallback);
@@ -282,7 +288,7 @@ void AudioEngine::process(int16_t* output, int16_t* input, int frames)
     const int channels = inputChannels.load(std::memory_order_relaxed);
     if (channels <= 0)
         input = nullptr;
-    blocksInside.fetch_add(1, std::memory_order_seq_cst);
+    callsInside.fetch_add(1, std::memory_order_seq_cst);
     AudioProcessor* kernel = processor.load(std::memory_order_seq_cst);
     const int current = kernel ? mode() : int(SilenceMode);
     if (current == SessionMode) {
@@ -297,7 +303,7 @@ void AudioEngine::process(int16_t* output, int16_t* input, int frames)
     }
     if (AudioRenderer* player = renderer.load(std::memory_order_seq_cst))
         player->render(output, frames);
-    blocksInside.fetch_sub(1, std::memory_order_release);
+    callsInside.fetch_sub(1, std::memory_order_release);
 }
 
 void AudioEngine::errorCallback(RtAudioError::Type, const std::string& text)

@@ -78,6 +78,7 @@ private:
         RtAudioStreamStatus status, void* engine);
     static void errorCallback(RtAudioError::Type type, const std::string& text);
     void process(int16_t* output, int16_t* input, int frames);
+    void discardStaleAudio();
     void closeStream();
 
     struct StreamRequest
@@ -98,8 +99,9 @@ private:
     std::atomic<int> inputChannels{0};
     std::atomic<AudioProcessor*> processor{nullptr};
     std::atomic<AudioRenderer*> renderer{nullptr};
-    // Blocks between their first read of the processor or renderer and their last use of it.
-    std::atomic<int> blocksInside{0};
+    // Blocks, and calls of the processor outside them, between their first
+    // read of the processor or renderer and their last use of it.
+    std::atomic<int> callsInside{0};
     RtAudio::StreamParameters inputParameters;
     RtAudio::StreamParameters outputParameters;
     std::unique_ptr<AudioBackend> backend;
