@@ -2,16 +2,21 @@
 // tarvane-headless clients meet through the loopback service double, each on
 // devices of its own (see tests/support/LatencyRig.h), on the private
 // PulseAudio server and on the JACK server with the dummy driver at 128
-// frames. For 60 s each client's input gets a 1 ms impulse every 3 s (the two
-// directions half a period apart); the rig records the sender's input and the
-// receiver's output on one clock. Prints, per server and direction, the
-// median, the 90th percentile, the spread between the directions and the
-// slope of the latency over the minute (least squares, ms per minute), plus
-// each client's processor time as a share of one core.
+// frames. For 60 s (or --duration=SECONDS) each client's input gets a 1 ms
+// impulse every 3 s (the two directions half a period apart); the rig records
+// the sender's input and the receiver's output on one clock. Prints, per server
+// and direction, the median, the 90th percentile, the spread between the
+// directions and the slope of the latency over the run (least squares, ms per
+// minute), plus each client's processor time as a share of one core. For each
+// 5-minute slice of the run it prints the median each way, and for each minute
+// the short reads and the highest receive margin each client logged.
 //
 // It starts its own sound servers unless PULSE_SERVER and JACK_DEFAULT_SERVER
 // name running ones. Run it from the build folder of a release build:
-//   bench/bench_SessionLatencyBenchmark [--benchmark_filter=jack]
+//   bench/bench_SessionLatencyBenchmark [--duration=SECONDS] [--benchmark_filter=server:1]
+// (server:0 is PulseAudio, server:1 JACK). A long run on a loaded machine, for
+// example: taskset -c 0,1 bench/bench_SessionLatencyBenchmark --duration=1800
+// --benchmark_filter=server:1, beside a build pinned to the same two cores.
 #include "support/FakeStunServer.h"
 #include "support/HeadlessMeeting.h"
 #include "support/LatencyRig.h"
@@ -21,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -29,14 +35,17 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr int seconds = 60;
+int seconds = 60; // --duration
 constexpr int period = 3;
+constexpr int sliceSeconds = 300;
 const int rate = LatencyRig::rate;
 
 // Runs the event loop until condition holds or ms pass; whether it holds.
@@ -88,6 +97,45 @@ double slopePerMinute(const std::vector<double>& values)
     return sxy / sxx * (60.0 / period);
 }
 
+// Follows a client's log as it grows: the short reads its audio path counted
+// and the highest receive margin it reported, per minute of the run.
+struct ReceiveLog
+{
+    QString path;
+    qint64 offset = 0;
+    std::vector<int> shortReads;
+    std::vector<int> margins;
+
+    explicit ReceiveLog(const QString& logPath)
+        : path(logPath)
+    {
+        QFile log(path);
+        offset = log.size(); // only what the run adds
+    }
+
+    void poll(int minute)
+    {
+        QFile log(path);
+        if (!log.open(QIODevice::ReadOnly) || !log.seek(offset))
+            return;
+        const QByteArray added = log.readAll();
+        const int complete = added.lastIndexOf('\n') + 1;
+        offset += complete;
+        if (size_t(minute) >= shortReads.size()) {
+            shortReads.resize(size_t(minute) + 1, 0);
+            margins.resize(size_t(minute) + 1, 0);
+        }
+        static const QRegularExpression counts(
+            QStringLiteral("(\\d+) blocks dropped, (\\d+) blocks short; margin (\\d+) blocks"));
+        auto match = counts.globalMatch(QString::fromUtf8(added.left(complete)));
+        while (match.hasNext()) {
+            const QRegularExpressionMatch line = match.next();
+            shortReads[size_t(minute)] += line.captured(2).toInt();
+            margins[size_t(minute)] = std::max(margins[size_t(minute)], line.captured(3).toInt());
+        }
+    }
+};
+
 std::vector<int16_t> impulses(double offsetSeconds)
 {
     std::vector<int16_t> samples(size_t(seconds * rate), 0);
@@ -96,6 +144,42 @@ std::vector<int16_t> impulses(double offsetSeconds)
             samples[size_t(t * rate) + size_t(i)] = 30000;
     }
     return samples;
+}
+
+// The median each way of every slice of the run, and how far the last slice's
+// moved from the first's.
+void printSlices(const LatencyRig& rig, const QString (&names)[2], benchmark::State& state)
+{
+    const int slices = (seconds + sliceSeconds - 1) / sliceSeconds;
+    if (slices < 2)
+        return;
+    std::printf("  median of each %d s slice (ms):\n", sliceSeconds);
+    std::vector<double> medians[2];
+    for (int slice = 0; slice < slices; ++slice) {
+        std::printf("    %4d-%4d s:", slice * sliceSeconds, std::min(seconds, (slice + 1) * sliceSeconds));
+        for (int k = 0; k < 2; ++k) {
+            const size_t from = std::min(rig.sent(k).size(), size_t(slice) * sliceSeconds * rate);
+            const size_t to = std::min(rig.sent(k).size(), size_t(slice + 1) * sliceSeconds * rate);
+            // What is heard of the slice's last impulse may fall in the next one.
+            const size_t heardTo = std::min(rig.heard(k).size(), to + size_t(rate));
+            const std::vector<int16_t> sent(rig.sent(k).begin() + long(from), rig.sent(k).begin() + long(to));
+            const std::vector<int16_t> heard(
+                rig.heard(k).begin() + long(std::min(from, heardTo)), rig.heard(k).begin() + long(heardTo));
+            int missed = 0;
+            const std::vector<double> latencies = impulseLatencies(sent, heard, &missed);
+            medians[k].push_back(percentile(latencies, 0.5));
+            std::printf("  %s -> %s %.1f (%zu heard, %d missed)", qPrintable(names[k]),
+                qPrintable(names[1 - k]), medians[k].back(), latencies.size(), missed);
+        }
+        std::printf("\n");
+    }
+    const double block = 128.0 * 1000.0 / rate;
+    for (int k = 0; k < 2; ++k) {
+        const double moved = medians[k].back() - medians[k].front();
+        std::printf("  %s -> %s: last slice %+.1f ms from the first (%+.2f blocks)\n", qPrintable(names[k]),
+            qPrintable(names[1 - k]), moved, moved / block);
+        state.counters[std::string(k == 0 ? "ab_" : "ba_") + "last_slice_moved_ms"] = moved;
+    }
 }
 
 void sessionLatency(benchmark::State& state)
@@ -147,9 +231,25 @@ void sessionLatency(benchmark::State& state)
             = {cpuTicks(erin.process.processId()), cpuTicks(frank.process.processId())};
         QElapsedTimer wall;
         wall.start();
+        ReceiveLog logs[2] = {ReceiveLog(erin.logPath), ReceiveLog(frank.logPath)};
+        QElapsedTimer sincePoll;
+        sincePoll.start();
+        const auto pollLogs = [&] {
+            if (sincePoll.elapsed() < 1000)
+                return;
+            sincePoll.restart();
+            for (ReceiveLog& log : logs)
+                log.poll(std::min(int(wall.elapsed() / 60000), (seconds - 1) / 60));
+        };
         rig.play({impulses(1.0), impulses(1.0 + period / 2.0)}, (seconds + 2) * rate);
         // Recordings that did not end, or that a callback may still write, are not read.
-        if (!waitFor([&] { return rig.finished(); }, (seconds + 30) * 1000) || !rig.collect()) {
+        if (!waitFor(
+                [&] {
+                    pollLogs();
+                    return rig.finished();
+                },
+                (seconds + 30) * 1000)
+            || !rig.collect()) {
             state.SkipWithError("the rig did not finish playing and recording");
             return;
         }
@@ -169,10 +269,12 @@ void sessionLatency(benchmark::State& state)
                 qPrintable(names[k]), qPrintable(names[1 - k]), medians[k], p90,
                 latencies.empty() ? NAN : *low, latencies.empty() ? NAN : *high, slope, latencies.size(),
                 missed);
-            std::printf("    each impulse (ms):");
-            for (double latency : latencies)
-                std::printf(" %.1f", latency);
-            std::printf("\n");
+            if (seconds <= 2 * sliceSeconds) {
+                std::printf("    each impulse (ms):");
+                for (double latency : latencies)
+                    std::printf(" %.1f", latency);
+                std::printf("\n");
+            }
             if (latencies.empty()) {
                 const auto peak = [](const std::vector<int16_t>& samples) {
                     int loudest = 0;
@@ -187,6 +289,19 @@ void sessionLatency(benchmark::State& state)
             state.counters[direction + "median_ms"] = medians[k];
             state.counters[direction + "p90_ms"] = p90;
             state.counters[direction + "slope_ms_per_min"] = slope;
+        }
+        printSlices(rig, names, state);
+        for (ReceiveLog& log : logs)
+            log.poll(std::min(int(wall.elapsed() / 60000), (seconds - 1) / 60));
+        std::printf("  short reads per minute (%s, %s), highest margin in blocks:\n", qPrintable(names[0]),
+            qPrintable(names[1]));
+        for (size_t minute = 0; minute < std::max(logs[0].shortReads.size(), logs[1].shortReads.size());
+             ++minute) {
+            const auto at = [minute](const std::vector<int>& values) {
+                return minute < values.size() ? values[minute] : 0;
+            };
+            std::printf("    minute %2zu: %5d %5d   margin %2d %2d\n", minute + 1, at(logs[0].shortReads),
+                at(logs[1].shortReads), at(logs[0].margins), at(logs[1].margins));
         }
         state.counters["spread_ms"] = std::fabs(medians[0] - medians[1]);
         std::printf(
@@ -262,6 +377,15 @@ BENCHMARK(sessionLatency)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // --duration=SECONDS is ours; the rest is Google Benchmark's.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--duration=", 11) == 0)
+            seconds = std::max(period * 2, std::atoi(argv[i] + 11));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     SoundServers servers;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

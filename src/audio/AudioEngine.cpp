@@ -5,7 +5,9 @@
 #include "audio/AudioProcessor.h"
 #include "audio/AudioRenderer.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QThread>
 #include <QTimerEvent>
 #include <QtGlobal>
 #include <cstring>
@@ -44,6 +46,35 @@ void AudioEngine::setRenderer(AudioRenderer* newRenderer)
     renderer.store(newRenderer, std::memory_order_release);
 }
 
+void AudioEngine::releaseProcessing()
+{
+    processor.store(nullptr, std::memory_order_seq_cst);
+    renderer.store(nullptr, std::memory_order_seq_cst);
+    // A block (or call) that counted itself in before the stores may hold the
+    // old pointers until it leaves; one that counts itself in after them reads
+    // null (both sides are sequentially consistent). So when the count is
+    // seen at 0, nothing reaches the old ones any more.
+    QElapsedTimer waited;
+    waited.start();
+    bool told = false;
+    while (callsInside.load(std::memory_order_seq_cst) != 0) {
+        if (!told && waited.elapsed() >= 1000) {
+            log(QStringLiteral("A block is still running in the audio path: waiting for it to end"));
+            told = true;
+        }
+        QThread::usleep(100);
+    }
+}
+
+// Outside the blocks, as they do: the processor is not freed while this runs.
+void AudioEngine::discardStaleAudio()
+{
+    callsInside.fetch_add(1, std::memory_order_seq_cst);
+    if (AudioProcessor* kernel = processor.load(std::memory_order_seq_cst))
+        kernel->discardStaleAudio();
+    callsInside.fetch_sub(1, std::memory_order_release);
+}
+
 int AudioEngine::mode() const
 {
     return sessionActive.load(std::memory_order_relaxed) ? int(SessionMode)
@@ -58,10 +89,8 @@ void AudioEngine::setMode(int newMode)
 
 void AudioEngine::setSessionActive(bool active)
 {
-    if (active && !sessionActive.load(std::memory_order_relaxed)) {
-        if (AudioProcessor* kernel = processor.load(std::memory_order_acquire))
-            kernel->discardStaleAudio();
-    }
+    if (active && !sessionActive.load(std::memory_order_relaxed))
+        discardStaleAudio();
     sessionActive.store(active, std::memory_order_relaxed);
 }
 
@@ -202,8 +231,7 @@ void AudioEngine::retryStream()
     try {
         if (!backend)
             throw RtAudioError("no audio library", RtAudioError::DRIVER_ERROR);
-        if (AudioProcessor* kernel = processor.load(std::memory_order_acquire))
-            kernel->discardStaleAudio();
+        discardStaleAudio();
         backend->openStream(&outputParameters, request.inputChannelCount > 0 ? &inputParameters : nullptr,
             RTAUDIO_SINT16, unsigned(sampleRate), &blockLength, &AudioEngine::streamCallback, this, &options,
             &AudioEngine::errorCallback);
@@ -260,7 +288,8 @@ void AudioEngine::process(int16_t* output, int16_t* input, int frames)
     const int channels = inputChannels.load(std::memory_order_relaxed);
     if (channels <= 0)
         input = nullptr;
-    AudioProcessor* kernel = processor.load(std::memory_order_acquire);
+    callsInside.fetch_add(1, std::memory_order_seq_cst);
+    AudioProcessor* kernel = processor.load(std::memory_order_seq_cst);
     const int current = kernel ? mode() : int(SilenceMode);
     if (current == SessionMode) {
         kernel->processSession(output, input, frames, input ? channels : 0);
@@ -272,8 +301,9 @@ void AudioEngine::process(int16_t* output, int16_t* input, int frames)
             kernel->processInputTest(input, frames, input ? channels : 0);
         // SilenceMode, or a mode that does not exist: silence.
     }
-    if (AudioRenderer* player = renderer.load(std::memory_order_acquire))
+    if (AudioRenderer* player = renderer.load(std::memory_order_seq_cst))
         player->render(output, frames);
+    callsInside.fetch_sub(1, std::memory_order_release);
 }
 
 void AudioEngine::errorCallback(RtAudioError::Type, const std::string& text)

@@ -41,6 +41,11 @@ public:
     // Set before the stream opens; read by the callback thread.
     void setProcessor(AudioProcessor* processor);
     void setRenderer(AudioRenderer* renderer);
+    // From any thread, while the stream may run: no block is handed to the
+    // processor or the renderer any more. Returns once no running block can
+    // still reach either, so that their owner may free them; that takes as long
+    // as the block in flight takes, which waits for nothing.
+    void releaseProcessing();
 
     // SessionMode while a session is active, the stored mode otherwise.
     int mode() const;
@@ -73,6 +78,7 @@ private:
         RtAudioStreamStatus status, void* engine);
     static void errorCallback(RtAudioError::Type type, const std::string& text);
     void process(int16_t* output, int16_t* input, int frames);
+    void discardStaleAudio();
     void closeStream();
 
     struct StreamRequest
@@ -93,6 +99,9 @@ private:
     std::atomic<int> inputChannels{0};
     std::atomic<AudioProcessor*> processor{nullptr};
     std::atomic<AudioRenderer*> renderer{nullptr};
+    // Blocks, and calls of the processor outside them, between their first
+    // read of the processor or renderer and their last use of it.
+    std::atomic<int> callsInside{0};
     RtAudio::StreamParameters inputParameters;
     RtAudio::StreamParameters outputParameters;
     std::unique_ptr<AudioBackend> backend;

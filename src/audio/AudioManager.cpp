@@ -82,7 +82,8 @@ void AudioManager::initializeAudio()
 // never returns from closing (a sound server that stopped answering) must not
 // keep the client from quitting: after a while the engine is let go, no longer
 // handing blocks to the kernel or the player, and left to finish, or not, on
-// its own thread.
+// its own thread. Letting go returns once no block of its stream is inside the
+// kernel or the player, so their owner may free them after this.
 void AudioManager::stopEngineThread()
 {
     if (!engineThread)
@@ -92,8 +93,7 @@ void AudioManager::stopEngineThread()
         log(QStringLiteral("The audio library did not close the stream within %1 ms: the "
                            "engine is left behind")
                 .arg(engineStopMs));
-        engine->setProcessor(nullptr);
-        engine->setRenderer(nullptr);
+        engine->releaseProcessing();
         abandonedEngineThreads().append(engineThread); // kept reachable, never deleted
     } else {
         delete engineThread;

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+// Beyond any run of short reads that is not a stall; keeps the sum bounded.
+constexpr int maxMissing = 1 << 24;
+// The smoothed level follows the level over about this many mixes (0.17 s).
+constexpr int smoothingMixes = 64;
+} // namespace
+
 int ReceiveBacklog::beforeRead(int heldBytes, int readBytes, int frameBytes)
 {
     if (frameBytes <= 0 || readBytes <= 0 || heldBytes < 0)
@@ -14,66 +21,55 @@ int ReceiveBacklog::beforeRead(int heldBytes, int readBytes, int frameBytes)
             return 0; // nothing has come yet: neither an underrun nor part of a window
         primed = true;
         startWindow();
-        expected = 0;
-    }
-
-    // Whether anything arrived since the last mix.
-    if (held > expected) {
-        gap = 0;
-    } else {
-        gap += wanted;
-        longestGap = std::max(longestGap, gap);
     }
 
     const int spare = held - wanted;
     if (spare < 0) {
         ranShort = true;
-        shortRun += wanted;
+        shortRun -= spare;
+        if (shortRun > capBlocks * blockFrames)
+            stalled = true;
         shortReads.fetch_add(1, std::memory_order_relaxed);
     } else {
-        // A short run that ended within the cap was jitter; a longer one was a
-        // stall (or a peer that paused), which no margin would have covered.
-        if (shortRun > 0 && shortRun <= capBlocks * blockFrames)
-            jitterShort = true;
         shortRun = 0;
     }
+    // What came in after short reads makes up for them first: the level had
+    // every read been full is the spare less all that the reads missed since
+    // the last calm window. The dip is how far it lies below its recent mean:
+    // a rise (a burst, or what waited while this callback stalled) is no dip.
+    const int level = spare - missing;
+    missing = std::min(missing - std::min(spare, 0), maxMissing);
+    if (!smoothed)
+        smoothed = int64_t(level) * smoothingMixes;
+    deepestDip = std::max(deepestDip, int(*smoothed / smoothingMixes) - level);
+    *smoothed += level - *smoothed / smoothingMixes;
     lowestSpare = std::min(lowestSpare, spare);
     framesInWindow += wanted;
 
     // At most the spare above the margin: never more than the ring holds past this read.
-    const int drop = framesInWindow >= windowFrames ? endWindow() : 0;
-    const int left = held - drop;
-    expected = left >= wanted ? left - wanted : left;
-    return drop * frameBytes;
+    return framesInWindow >= windowFrames ? endWindow() * frameBytes : 0;
 }
 
 // The margin for the next window and the frames to drop now.
 int ReceiveBacklog::endWindow()
 {
     const int block = blockFrames;
-    int next = margin.load(std::memory_order_relaxed);
-    if (jitterShort) {
-        next += block;
-        calmWindows = 0;
-    } else if (ranShort) {
-        // Only a stall, or a run of short reads still going on: the margin
-        // stays as it is, and this window is not a calm one.
-    } else {
-        ++calmWindows;
-        const int target = floorBlocks * block + longestGap / (2 * block) * block;
-        if (target > next)
-            next = target;
-        else if (calmWindows > holdWindows)
-            next = std::max(target, next - block);
-    }
-    next = std::clamp(next, floorBlocks * block, capBlocks * block);
+    // A stall says nothing about the jitter: it counts as a window without a dip.
+    dips[size_t(nextDip)] = stalled ? 0 : std::min(deepestDip, capBlocks * block);
+    nextDip = (nextDip + 1) % memoryWindows;
+    const int deepest = *std::max_element(dips.begin(), dips.end());
+    const int next
+        = std::clamp(floorBlocks * block + deepest / block * block, floorBlocks * block, capBlocks * block);
     margin.store(next, std::memory_order_relaxed);
 
     int drop = 0;
     if (!ranShort && lowestSpare > next)
         drop = (lowestSpare - next) / block * block;
-    if (drop > 0)
+    if (drop > 0) {
         dropped.fetch_add(uint32_t(drop / block), std::memory_order_relaxed);
+        if (smoothed)
+            *smoothed -= int64_t(drop) * smoothingMixes;
+    }
     startWindow();
     return drop;
 }
@@ -82,18 +78,28 @@ void ReceiveBacklog::startWindow()
 {
     framesInWindow = 0;
     lowestSpare = std::numeric_limits<int>::max();
-    longestGap = 0;
+    deepestDip = 0;
+    // Short reads of a window before are made up in this one; a calm window
+    // before means they were, and a stall leaves nothing to make up. The
+    // level's zero moves with them.
+    if (!ranShort || stalled) {
+        if (smoothed)
+            *smoothed += int64_t(missing) * smoothingMixes;
+        missing = 0;
+    }
     ranShort = false;
-    jitterShort = false;
+    stalled = shortRun > capBlocks * blockFrames;
 }
 
 void ReceiveBacklog::reset()
 {
     primed = false;
-    expected = 0;
-    gap = 0;
     shortRun = 0;
-    calmWindows = 0;
+    missing = 0;
+    smoothed.reset();
+    ranShort = false;
+    dips.fill(0);
+    nextDip = 0;
     startWindow();
     margin.store(floorBlocks * blockFrames, std::memory_order_relaxed);
 }

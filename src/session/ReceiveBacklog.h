@@ -1,26 +1,33 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 // Keeps a participant's receive ring near a target so that what piles up
-// (a start-up burst, a stalled callback on either side) does not stay for the
-// rest of the session as delay.
+// (a start-up burst, a stalled callback on either side, the audio that comes
+// in after a run of short reads) does not stay for the rest of the session as
+// delay.
 //
 // Before each mix the audio path tells it how much the ring holds and how much
-// the mix reads. Over a window of about a second of mixed audio it watches the
-// lowest fill the ring reached after a read (the spare) and the longest run of
-// mixes during which nothing arrived (the gap). At the end of a window:
-// - when the ring ran short in the window for at most the cap's length in a
-//   row (an underrun), the margin grows by a block: the jitter was larger than
-//   it allowed for; a longer run of short reads is a stall (or a pause of the
-//   peer), which no margin would cover: it leaves the margin as it was;
-// - otherwise the margin follows the gap seen: the floor plus half the gap,
-//   rising at once, and falling by one block a window once a few windows in a
-//   row had no underrun (a margin lowered right after the jitter that raised it
-//   would only run short again: a click every other second); always between
-//   the floor and the cap;
-// - when the spare never went below the margin, the excess whole blocks are
+// the mix reads. From that it follows the ring's level as it would be had
+// every mix read in full (a short read lowers it by what was missing), so that
+// a late block shows as a dip of the level however the mixes went. Over a
+// window of about a second of mixed audio it takes the deepest dip: how far
+// the level fell below its mean of the last few tenths of a second. Blocks
+// that come in steady bursts dip by about half a burst; a block late by n mixes
+// dips by n blocks; a rise (a burst after a stalled callback) is no dip. Then:
+// - the margin is the floor plus the deepest dip of the last few windows
+//   (about eight seconds), in whole blocks, at most the cap: it follows the
+//   jitter actually seen, rising after the window that showed more and falling
+//   back once that window is forgotten, so an impairment that ended no longer
+//   costs delay and occasional late blocks never add up;
+// - a window in which the ring ran short for longer than the cap in a row is a
+//   stall (or a pause of the peer), which no margin would cover: it counts as
+//   a window without a dip;
+// - when the ring never ran short in the window and its lowest fill after a
+//   read (the spare) stayed above the margin, the excess whole blocks are
 //   dropped from the front of the ring, so the ring converges to the margin.
 // Drops are whole 128-frame blocks of the ring's frame size, so mono and stereo
 // frames stay aligned. Counts drops and underruns for a reader on another
@@ -33,8 +40,8 @@ public:
     static constexpr int windowFrames = 375 * blockFrames;
     static constexpr int floorBlocks = 1;
     static constexpr int capBlocks = 16;
-    // Windows without an underrun before the margin may fall.
-    static constexpr int holdWindows = 8;
+    // Windows whose dips the margin covers.
+    static constexpr int memoryWindows = 8;
 
     // Before a mix: the bytes the ring holds, the bytes the mix reads and the
     // bytes of one frame (2 mono, 4 stereo). Returns the bytes to discard from
@@ -58,15 +65,21 @@ private:
 
     // All in frames.
     bool primed = false; // something arrived since the last reset
-    int expected = 0; // what the ring should hold now if nothing arrived
     int framesInWindow = 0;
     int lowestSpare = 0;
-    int gap = 0; // the current run of mixes without arrivals
-    int longestGap = 0;
     bool ranShort = false;
-    int calmWindows = 0; // windows in a row without an underrun
     int shortRun = 0; // the current run of short reads
-    bool jitterShort = false; // a run of short reads within the cap ended in the window
+    bool stalled = false; // a run of short reads longer than the cap in the window
+    // The level had every mix read in full is the spare less what the short
+    // reads missed since the last calm window.
+    int missing = 0;
+    // The level's recent mean, times the mixes it smooths over; none before the first mix.
+    std::optional<int64_t> smoothed;
+    int deepestDip = 0; // in the window
+
+    // The dips of the last windows, oldest overwritten first.
+    std::array<int, memoryWindows> dips{};
+    int nextDip = 0;
 
     std::atomic<int> margin{floorBlocks * blockFrames};
     std::atomic<uint32_t> dropped{0};

@@ -5,13 +5,45 @@
 #include "support/FakeAudioBackend.h"
 #include "support/RecordingAudioProcessor.h"
 
+#include <QDeadlineTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using Open = FakeAudioBackend::StreamOpen;
+
+namespace {
+// A kernel whose session block waits, inside it, until the test lets it go.
+// The flags are the test's, so that they outlive the kernel.
+class StallingAudioProcessor : public RecordingAudioProcessor
+{
+public:
+    StallingAudioProcessor(std::atomic<bool>* inside, std::atomic<bool>* release, std::atomic<bool>* ended)
+        : inside(inside)
+        , release(release)
+        , ended(ended)
+    {
+    }
+
+    void processSession(int16_t* output, int16_t* input, int frames, int inputChannels) override
+    {
+        inside->store(true);
+        while (!release->load())
+            QThread::usleep(500);
+        RecordingAudioProcessor::processSession(output, input, frames, inputChannels);
+        ended->store(true);
+    }
+
+private:
+    std::atomic<bool>* inside;
+    std::atomic<bool>* release;
+    std::atomic<bool>* ended;
+};
+} // namespace
 
 class AudioManagerTest : public QObject
 {
@@ -420,6 +452,54 @@ private Q_SLOTS:
         QVERIFY(thread->wait(5000));
         delete thread;
         QCOMPARE(FakeAudioBackend::closes(), 1);
+    }
+
+    // A block still inside the kernel when the engine is let go: the manager
+    // goes only after that block has left, since the kernel is freed next.
+    void anEngineLetGoLeavesNoBlockInTheKernel()
+    {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> ended{false};
+        auto* kernel = new StallingAudioProcessor(&inside, &release, &ended);
+        manager = std::make_unique<AudioManager>(nullptr, kernel, kernel);
+        announce({FakeAudioBackend::device("Card", 2, 2, true, true)});
+        opensAfter(1);
+        QTRY_VERIFY(FakeAudioBackend::streamRunning());
+        manager->setSessionActive(true);
+        manager->setEngineStopTimeout(300);
+        FakeAudioBackend::setCloseBlocked(true);
+
+        std::thread callback([] {
+            std::vector<int16_t> output(256), input(128);
+            FakeAudioBackend::runBlock(output.data(), input.data(), 128);
+        });
+        QTRY_VERIFY(inside.load());
+        // Lets the block go a while after the engine was let go: a manager
+        // that did not wait for it would be gone by then.
+        std::thread releaser([this, &release] {
+            (void)QTest::qWaitFor(
+                [this] { return console().contains(QStringLiteral("left behind")); }, 10000);
+            QThread::msleep(200);
+            release.store(true);
+        });
+        manager.reset();
+        const bool endedBeforeTheManager = ended.load();
+        release.store(true);
+        releaser.join();
+        callback.join();
+        delete kernel; // as the controller does next
+        QVERIFY(endedBeforeTheManager);
+
+        // A block after it reaches nothing.
+        std::vector<int16_t> output(256, 5), input(128);
+        FakeAudioBackend::runBlock(output.data(), input.data(), 128);
+        QCOMPARE(output, std::vector<int16_t>(256, 0));
+
+        FakeAudioBackend::setCloseBlocked(false);
+        QThread* thread = AudioManager::abandonedEngineThreads().takeFirst();
+        QVERIFY(thread->wait(5000));
+        delete thread;
     }
 };
 
