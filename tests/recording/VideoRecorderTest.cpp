@@ -366,7 +366,9 @@ void VideoRecorderTest::stopsUnderHeavyInput()
     QVERIFY(recording.recorder->bufferedAudioSamples() <= block);
 
     const QJsonObject probed = probe(file);
-    QCOMPARE(count(streamOf(probed, QStringLiteral("video")), "nb_read_frames"), pictures);
+    // Every picture, and the last once more where the audio outlasts it.
+    const int read = count(streamOf(probed, QStringLiteral("video")), "nb_read_frames");
+    QVERIFY2(read == pictures || read == pictures + 1, qPrintable(QString::number(read)));
     QVERIFY(count(streamOf(probed, QStringLiteral("audio")), "nb_read_frames") > 0);
     QCOMPARE(boxes(file).last(), QStringLiteral("mfra"));
 }
@@ -383,10 +385,14 @@ void VideoRecorderTest::dropsAudioBeyondTheRings()
     recorder.writeAudio(left, right, block); // before the start: ignored
     recorder.start(file, QSize(160, 120), 25, 0, rate);
     QCOMPARE(recorder.bufferedAudioSamples(), 0);
-    for (int i = 0; i < 40; ++i)
+    // Seconds of audio fit; ten blocks more do not.
+    const int fitting = VideoRecorder::ringBytes / 4 / block;
+    QVERIFY(fitting * block >= 4 * rate);
+    for (int i = 0; i < fitting + 10; ++i)
         recorder.writeAudio(left, right, block);
     QCOMPARE(recorder.bufferedAudioSamples(), VideoRecorder::ringBytes / 4);
-    QCOMPARE(recorder.droppedAudioBlocks(), 40 - VideoRecorder::ringBytes / 4 / block);
+    QCOMPARE(recorder.droppedAudioBlocks(), 10);
+    QCOMPARE(recorder.audioPosition(), qint64(fitting) * block);
     recorder.stop();
     QCOMPARE(recorder.state(), VideoRecorder::State::Stopped);
     recorder.writeAudio(left, right, block); // after the stop: ignored

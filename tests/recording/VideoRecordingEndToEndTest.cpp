@@ -5,6 +5,7 @@
 #include "support/fakeservice/FakeService.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -156,13 +157,25 @@ private Q_SLOTS:
         const auto recorded
             = [&](double seconds) { return seconds > recordMs / 1000.0 - 1.0 && seconds < observed + 1.0; };
         QVERIFY2(recorded(duration), qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(observed)));
-        // The audio is what the audio callbacks delivered meanwhile: on a machine
-        // too busy for them to keep real time (a sanitized client encoding two
-        // videos beside other tests; 0.15 s in 3.2 s was seen on two starved
-        // cores), far less than the wall time, but never more.
+        // The audio is what the audio callbacks delivered meanwhile (on a machine
+        // too busy for them to keep real time, less than the wall time, never
+        // more), all of it, and the pictures lie on its clock: both tracks end
+        // together.
         const double audioSeconds = decodedAudio(file).size() / double(rate);
+        const double videoSeconds = video.value("duration").toString().toDouble();
+        qInfo("audio %.3f s, video %.3f s from %s s", audioSeconds, videoSeconds,
+            qPrintable(video.value("start_time").toString()));
         QVERIFY2(audioSeconds > 0.1 && audioSeconds < observed + 1.0,
             qPrintable(QStringLiteral("%1 s in %2 s").arg(audioSeconds).arg(observed)));
+        QVERIFY2(std::abs(audioSeconds - videoSeconds) <= 0.05,
+            qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audioSeconds).arg(videoSeconds)));
+        // The recorder's account of the file, in the client's log: no audio
+        // block was dropped.
+        QFile log(profiles.filePath("erin/client.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(log.readAll());
+        QVERIFY2(logged.contains("VideoRecorder - Recorded " + file + ": "), qPrintable(logged.right(2000)));
+        QVERIFY2(!logged.contains("audio blocks dropped"), qPrintable(logged.right(2000)));
 
         const auto [best, other] = Tones::strongest(decodedAudio(file), 440, 660);
         qInfo("440 Hz at %.0f, 660 Hz at %.0f", best, other);
