@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -216,6 +217,7 @@ private Q_SLOTS:
     void followsACameraChange();
     void stopsUnderHeavyInput();
     void dropsAudioBeyondTheRings();
+    void keepsTheAudioWhileAPictureTakesLong();
     void failsCleanlyOnAnUnwritableFolder();
     void unknownExtensionGivesRawVideo();
 
@@ -398,6 +400,36 @@ void VideoRecorderTest::dropsAudioBeyondTheRings()
     recorder.writeAudio(left, right, block); // after the stop: ignored
     QCOMPARE(recorder.bufferedAudioSamples(), 0);
     QCOMPARE(int(decodedAudio(file).size()), decodedLength(VideoRecorder::ringBytes / 4));
+}
+
+// The recorder's thread is held up for as long as two seconds of audio last,
+// as by a picture that takes that long to encode on a starved machine: the
+// audio of those seconds waits in the rings and all of it is in the file. The
+// one picture given starts the video track and is shown until the audio ends.
+void VideoRecorderTest::keepsTheAudioWhileAPictureTakesLong()
+{
+    const QString file = folder.filePath(QStringLiteral("held.mp4"));
+    Recording recording;
+    recording.start(file, QSize(320, 240));
+    recording.encode(rgbPicture(QSize(320, 240), 0));
+    QSemaphore holding, release;
+    QMetaObject::invokeMethod(recording.recorder, [&] {
+        holding.release();
+        release.acquire();
+    });
+    holding.acquire();
+    constexpr int blocks = 2 * rate / block;
+    recording.tone(blocks, 1000.0);
+    release.release();
+    recording.stop();
+    QCOMPARE(recording.recorder->droppedAudioBlocks(), 0);
+    QCOMPARE(recording.recorder->encodedPictures(), 1);
+
+    QCOMPARE(int(decodedAudio(file).size()), decodedLength(blocks * block));
+    const QJsonObject video = streamOf(probe(file), QStringLiteral("video"));
+    const double videoSeconds = video.value(QStringLiteral("duration")).toString().toDouble();
+    QVERIFY2(std::abs(videoSeconds - double(blocks * block) / rate) <= 0.05,
+        qPrintable(QString::number(videoSeconds)));
 }
 
 // A folder that cannot take the file fails the recording, and only it: a log
