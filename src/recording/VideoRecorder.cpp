@@ -552,6 +552,9 @@ bool VideoRecorder::writeFrame(OutputStream& stream, AVFrame* frame)
         // A picture lasts one interval; the muxer needs it for the fragment's last one.
         if (&stream == &video && packet->duration <= 0)
             packet->duration = std::max(1, 1000 / fps);
+        if (&stream == &audio && packet->pts != AV_NOPTS_VALUE)
+            audioWrittenEnd = std::max<qint64>(audioWrittenEnd,
+                av_rescale_q(packet->pts + packet->duration, stream.codec->time_base, AVRational{1, 1000}));
         av_packet_rescale_ts(packet, stream.codec->time_base, stream.stream->time_base);
         if (&stream == &video && packet->dts != AV_NOPTS_VALUE)
             packet->pts = std::max(packet->pts, packet->dts);
@@ -593,15 +596,18 @@ void VideoRecorder::stop()
         if (rest > 0 && shortFrames && !encodeAudioFrame(rest))
             return;
     }
-    // The last picture stays until the audio ends, so that both tracks end
-    // together however long before the stop that picture came.
+    if (!drain(audio))
+        return;
+    // The last picture stays until the audio ends (its last frame included, as
+    // the encoder pads it), so that both tracks end together however long
+    // before the stop that picture came.
     if (audio.codec && video.codec && encodedPictures() > 0) {
         const qint64 pictureMs = std::max(1, 1000 / fps);
-        const qint64 audioEnd = audio.samplesSent * 1000 / sampleRate;
+        const qint64 audioEnd = std::max<qint64>(audioWrittenEnd, audio.samplesSent * 1000 / sampleRate);
         if (audioEnd - pictureMs > video.lastPts && !writePicture(audioEnd - pictureMs))
             return;
     }
-    if (!drain(video) || !drain(audio))
+    if (!drain(video))
         return;
     const int error = av_write_trailer(output);
     if (error < 0) {

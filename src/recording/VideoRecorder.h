@@ -154,6 +154,8 @@ private:
     int bitRate = 8000000;
     int sampleRate = -1;
     int audioFrameSize = 0;
+    // Where the audio written so far ends, in milliseconds.
+    qint64 audioWrittenEnd = 0;
     QString file;
     int audioTimer = 0;
     // The source of the last converted picture, to tell when the scaler is remade.
