@@ -16,8 +16,11 @@ Rectangle {
     property int selectedIndex: -1
     readonly property var selectedEntry: root.selectedIndex >= 0 && root.selectedIndex < root.entries.length ? root.entries[root.selectedIndex] : null
     property bool everSelected: false
-    // The path of the recording loaded into the waveform and the player.
+    // The path of the recording loaded into the waveform and the player, and
+    // its size then: a recording listed while it was being written is loaded
+    // again once it has grown.
     property string loadedPath: ""
+    property int loadedSize: -1
     readonly property bool playing: player.playbackState === Audio.PlayingState
     property alias audioFile: audioFile
     property alias player: player
@@ -41,11 +44,18 @@ Rectangle {
         root.everSelected = true;
         root.selectedIndex = index;
         var entry = root.selectedEntry;
-        if (!entry || !entry.isFile || entry.path === root.loadedPath)
+        if (!entry || !entry.isFile)
+            return ;
+
+        var size = entry.size();
+        if (entry.path === root.loadedPath && size === root.loadedSize)
             return ;
 
         root.loadedPath = entry.path;
+        root.loadedSize = size;
         player.stop();
+        // The same source again would keep what the player read before.
+        player.source = "";
         player.source = root.fileUrl(entry.path);
         audioFile.loadOverview(entry.path);
     }
@@ -80,6 +90,9 @@ Rectangle {
             root.loadedPath = "";
         }
         root.selectedIndex = index;
+        // The loaded recording grew meanwhile (it was still being written).
+        if (index >= 0 && !root.playing && root.entries[index].size() !== root.loadedSize)
+            root.select(index);
         // The first listing with entries selects its first row.
         if (!root.everSelected && root.entries.length > 0)
             root.select(0);

@@ -100,6 +100,12 @@ Controller::Controller(QObject* parent)
     // A session start records when auto-start is on; a session end stops a recording.
     connect(sessions, &SessionManager::sessionStarted, recordings, &RecordingManager::sessionStarted);
     connect(sessions, &SessionManager::sessionEnded, recordings, &RecordingManager::sessionEnded);
+    // The files of a recording that ended, however it ended, are listed with
+    // the sizes they ended with.
+    connect(recordings, &RecordingManager::recordingChanged, files, [this] {
+        if (!recordings->recording())
+            files->provider()->refresh();
+    });
 
     // The own provider records its camera pictures and the input with one recorder
     // made after the session manager, so that it outlives every provider. A failed

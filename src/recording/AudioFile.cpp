@@ -1,5 +1,7 @@
 #include "recording/AudioFile.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,13 @@
 
 namespace {
 std::atomic<qint64> sampleLimit{AudioFile::defaultSampleLimit};
+
+// A regular file only: the read of a FIFO would wait for a writer for good.
+SNDFILE* openForReading(const QString& path, SF_INFO& format)
+{
+    const int fd = platform::openRegularFile(path);
+    return fd < 0 ? nullptr : sf_open_fd(fd, SFM_READ, &format, SF_TRUE);
+}
 
 // Samples that are not numbers (a float file can hold them) would poison the
 // normalisation and every conversion to integers after it: they become silence.
@@ -48,7 +57,7 @@ AudioFile::Overview AudioFile::readOverview(const QString& path, int frames, con
 {
     Overview overview;
     SF_INFO format{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &format);
+    SNDFILE* file = openForReading(path, format);
     if (!file)
         return overview;
     overview.opened = true;
@@ -201,7 +210,7 @@ bool AudioFile::load(const QString& path)
     clear();
 
     SF_INFO format{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &format);
+    SNDFILE* file = openForReading(path, format);
     if (!file) {
         qWarning().nospace() << "Failed to open audio file " << path << ": " << sf_strerror(nullptr);
         Q_EMIT framesChanged();

@@ -77,12 +77,22 @@ void FileProvider::reset()
 
 void FileProvider::directoryChanged(const QString&)
 {
+    refresh();
+}
+
+// Links are not followed: a link may lead out of the root, and only what lies
+// in the folder itself is a recording. Nor is anything that is neither a
+// regular file nor a folder (a FIFO, a socket, a device) listed.
+void FileProvider::refresh()
+{
     for (FileManagerEntry* entry : qAsConst(entryList))
         entry->deleteLater();
     entryList.clear();
-    const QFileInfoList items
-        = QDir(current).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList items = QDir(current).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& item : items) {
+        if (item.isSymLink() || !(item.isFile() || item.isDir()))
+            continue;
         if (item.isFile() && !suffixes.contains(item.suffix()))
             continue;
         auto* entry = new FileManagerEntry(this);

@@ -10,9 +10,9 @@
 class FileManagerEntry;
 
 // A watched listing of one folder, never above its root folder: the recordings
-// ("wav" and "aif" files, the suffix compared exactly) and the sub-folders,
-// sorted by name ignoring case. The listing follows every change the watcher
-// reports in the folder shown.
+// ("wav" and "aif" regular files, the suffix compared exactly) and the
+// sub-folders, sorted by name ignoring case; links are not listed. The listing follows every change the
+// watcher reports in the folder shown.
 class FileProvider : public QObject
 {
     Q_OBJECT
@@ -39,6 +39,10 @@ public:
     virtual void reset();
 
 public Q_SLOTS:
+    // Lists the folder shown again: the entries, and with them the sizes
+    // their rows show, follow the files (the watcher tells only of files
+    // created, removed or renamed, not of files that grew).
+    void refresh();
     // Deletes a regular "wav" or "aif" file inside the root; anything else is
     // refused and left as it is. False when nothing was deleted.
     bool removeFile(const QString& filePath);

@@ -5,7 +5,6 @@
 #include "recording/SignalAnalyser.h"
 #include "session/RingBuffer.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QThread>
@@ -72,7 +71,7 @@ void RecordingManager::stop()
 }
 
 // Both files are open before the writer or the audio thread can see them; a
-// start that cannot open both closes what it opened and stays stopped.
+// start that cannot open both removes what it created and stays stopped.
 void RecordingManager::start()
 {
     const QDateTime now = clock();
@@ -100,6 +99,8 @@ void RecordingManager::start()
     solo->clear();
     peakValue.store(0.0f, std::memory_order_relaxed);
     writerStop = false;
+    writerError.clear();
+    ++recordings;
     writer = std::thread(&RecordingManager::runWriter, this);
     active.store(true, std::memory_order_seq_cst);
 
@@ -138,23 +139,44 @@ void RecordingManager::finish()
     peakValue.store(0.0f, std::memory_order_relaxed);
     Q_EMIT peakChanged();
     Q_EMIT recordingChanged();
+    // The writer is gone: what it found wrong is this thread's to tell.
+    if (!writerError.isEmpty()) {
+        // A file that holds no audio is no recording.
+        for (const WavFileWriter* file : {&sessionFile, &soloFile}) {
+            if (file->dataBytes() == 0)
+                QFile::remove(file->path());
+        }
+        log(QStringLiteral("the recording into %1 and %2 ended: %3").arg(sessionPath, soloPath, writerError));
+        Q_EMIT recordingFailed(writerError);
+        return;
+    }
     log(QStringLiteral("recorded %1 and %2").arg(sessionPath, soloPath));
     Q_EMIT recordingFinished(sessionPath, soloPath);
 }
 
-// Until no block that saw the recording active still writes to the rings: at
-// most one block, so a short wait of the GUI thread, never of the audio thread.
+// The writer could not write: the recording ends now, with what it holds (a
+// notice that comes after its recording ended already is late).
+void RecordingManager::writerFailed(quint64 recording)
+{
+    if (recordingFlag && recording == recordings)
+        finish();
+}
+
+// Until no block that saw the recording active still uses the rings or the
+// analyser: at most one block, which waits for nothing, so a short wait of the
+// GUI thread, never of the audio thread. There is no time limit: what the block
+// uses is cleared or let go next.
 void RecordingManager::waitForBlocks() const
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (blocksInFlight.load(std::memory_order_seq_cst) != 0 && waited.elapsed() < 1000)
+    while (blocksInFlight.load(std::memory_order_seq_cst) != 0)
         QThread::usleep(100);
 }
 
 QString RecordingManager::elapsed() const
 {
-    const qint64 seconds = startTime.isNull() ? 0 : std::max<qint64>(0, startTime.secsTo(clock()));
+    // The counter stands still at zero while nothing records.
+    const qint64 seconds
+        = !recordingFlag || startTime.isNull() ? 0 : std::max<qint64>(0, startTime.secsTo(clock()));
     return QTime(0, 0)
         .addSecs(int(seconds % 86400))
         .toString(QStringLiteral("hh:mm:ss"))
@@ -254,14 +276,15 @@ void RecordingManager::runWriter()
     drain(*solo, soloFile, true);
     drain(*session, sessionFile, true);
     for (WavFileWriter* file : {&sessionFile, &soloFile}) {
-        if (file->isOpen() && !file->close())
-            report(file->errorString());
+        if (file->isOpen() && !file->close() && writerError.isEmpty())
+            writerError = file->errorString();
     }
 }
 
 // Writes the ring on in blocks of 12000 bytes while it holds more than that,
-// or, with whole, everything it holds. A file that failed is closed and what
-// comes for it is dropped.
+// or, with whole, everything it holds. After a failed write nothing more is
+// written to either file: what the rings get until the stop is dropped, and
+// the GUI thread is told to end the recording.
 void RecordingManager::drain(RingBuffer& ring, WavFileWriter& file, bool whole)
 {
     for (;;) {
@@ -270,11 +293,12 @@ void RecordingManager::drain(RingBuffer& ring, WavFileWriter& file, bool whole)
         if (bytes <= 0)
             return;
         ring.read(block.data(), bytes);
-        if (!file.isOpen())
+        if (!writerError.isEmpty())
             continue;
         if (!file.write(block.data(), bytes)) {
-            report(file.errorString());
-            file.close();
+            writerError = file.errorString();
+            QMetaObject::invokeMethod(
+                this, [this, recording = recordings] { writerFailed(recording); }, Qt::QueuedConnection);
             continue;
         }
         const auto* samples = reinterpret_cast<const int16_t*>(block.data());
@@ -287,14 +311,9 @@ void RecordingManager::drain(RingBuffer& ring, WavFileWriter& file, bool whole)
     }
 }
 
-// A log line and the signal, on the GUI thread whichever thread found it.
+// A failed start: a log line and the signal.
 void RecordingManager::report(const QString& message)
 {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, message] { report(message); }, Qt::QueuedConnection);
-        return;
-    }
     log(message);
     Q_EMIT recordingFailed(message);
 }

@@ -28,7 +28,9 @@ class SignalAnalyser;
 // goes into two rings of 48000 bytes and nothing else happens on the audio
 // thread. A writer thread of the recording drains the rings into the files in
 // blocks of 12000 bytes, keeping each file's header current and flushing each
-// block to disk; a stop writes what is left and closes both files. Properties,
+// block to disk; a stop writes what is left and closes both files. A file that
+// cannot be written (a full disk) ends the recording as a stop does, keeping
+// what both files hold so far, and recordingFailed tells why. Properties,
 // slots and the 60 ms timer run on the GUI thread.
 class RecordingManager : public QObject, public RecordingSink
 {
@@ -87,7 +89,8 @@ Q_SIGNALS:
     void autoStartChanged();
     void filenameChanged();
     void analyserChanged();
-    // A start that could not open its files, or a file that could not be written.
+    // A start that could not open its files (nothing is left of them), or a
+    // recording ended because a file could not be written (recording is false).
     void recordingFailed(const QString& message);
     // Both files are complete and closed.
     void recordingFinished(const QString& sessionFile, const QString& soloFile);
@@ -98,6 +101,7 @@ protected:
 private:
     void start();
     void finish();
+    void writerFailed(quint64 recording);
     void waitForBlocks() const;
     void runWriter();
     void drain(RingBuffer& ring, WavFileWriter& file, bool whole);
@@ -128,6 +132,10 @@ private:
     std::mutex writerMutex;
     std::condition_variable writerWake;
     bool writerStop = false;
+    // Counts the recordings started; the writer only reads it.
+    quint64 recordings = 0;
+    // The first write that failed; read by the GUI thread once the writer ended.
+    QString writerError;
     WavFileWriter sessionFile;
     WavFileWriter soloFile;
     std::vector<char> block;

@@ -43,6 +43,7 @@ void SoloVideoRecorder::start(const QSize& size, int fps)
     recorder->moveToThread(thread);
     pendingPictures = std::make_shared<std::atomic<int>>(0);
     picturesDropped = 0;
+    audioBlocksDropped = 0;
     connect(recorder, &VideoRecorder::finished, this, &SoloVideoRecorder::finished, Qt::QueuedConnection);
     const quint64 started = ++recordings;
     connect(
@@ -69,10 +70,13 @@ void SoloVideoRecorder::encode(const QVideoFrame& frame)
     pendingPictures->fetch_add(1, std::memory_order_relaxed);
     VideoRecorder* target = recorder;
     std::shared_ptr<std::atomic<int>> pending = pendingPictures;
+    // The picture's place in the file is where the audio is as it comes, not
+    // when the encoder gets to it.
+    const qint64 position = recorder->audioPosition();
     QMetaObject::invokeMethod(
         recorder,
-        [target, frame, pending] {
-            target->encode(frame);
+        [target, frame, position, pending] {
+            target->encodeAt(frame, position);
             pending->fetch_sub(1, std::memory_order_relaxed);
         },
         Qt::QueuedConnection);
@@ -90,6 +94,7 @@ void SoloVideoRecorder::stop()
     QMetaObject::invokeMethod(recorder, "stop", Qt::BlockingQueuedConnection);
     if (picturesDropped)
         log(QStringLiteral("%1 pictures of %2 were dropped").arg(picturesDropped).arg(file));
+    audioBlocksDropped = recorder->droppedAudioBlocks();
     thread->quit();
     thread->wait();
     delete recorder;

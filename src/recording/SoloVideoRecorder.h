@@ -29,8 +29,9 @@ class SoloVideoRecorder : public QObject, public VideoRecording
     Q_OBJECT
 
 public:
-    // Pictures that may wait for the encoder; more are dropped, so that a stop
-    // under heavy input never waits for a long backlog.
+    // Pictures that may wait for the encoder; more are dropped, so that an
+    // encoder that cannot keep up loses pictures, never audio, and a stop under
+    // heavy input never waits for a long backlog.
     static constexpr int maxPendingPictures = 30;
 
     explicit SoloVideoRecorder(QObject* parent = nullptr);
@@ -48,6 +49,8 @@ public:
     QString filename() const { return file; }
     // Pictures dropped because too many waited for the encoder.
     qint64 droppedPictures() const { return picturesDropped; }
+    // Audio blocks the last stopped recording dropped for want of ring room.
+    qint64 droppedAudioBlocks() const { return audioBlocksDropped; }
 
     // Begins a recording of pictures of size at fps frames a second; a running
     // one is stopped first.
@@ -73,6 +76,7 @@ private:
     quint64 recordings = 0;
     std::shared_ptr<std::atomic<int>> pendingPictures;
     qint64 picturesDropped = 0;
+    qint64 audioBlocksDropped = 0;
     QString file;
     // What the audio callback may reach, and how many callbacks are inside writeAudio.
     std::atomic<VideoRecorder*> reachable{nullptr};

@@ -131,6 +131,7 @@ void VideoRecorder::writeAudio(const float* left, const float* right, int frames
     }
     leftRing.write(left, bytes);
     rightRing.write(right, bytes);
+    samplesTaken.fetch_add(frames, std::memory_order_release);
 }
 
 void VideoRecorder::start(
@@ -149,8 +150,9 @@ void VideoRecorder::start(
     bitRate = bitRateFor(size.height(), quality);
 
     // Audio that arrived before the file was open is not part of it.
-    while (leftRing.read(leftScratch.data(), ringBytes) > 0) { }
-    while (rightRing.read(rightScratch.data(), ringBytes) > 0) { }
+    leftRing.discard(leftRing.available());
+    rightRing.discard(rightRing.available());
+    samplesTaken.store(0, std::memory_order_release);
 
     if (!open())
         return;
@@ -160,6 +162,8 @@ void VideoRecorder::start(
             .arg(size.height())
             .arg(fps)
             .arg(bitRate));
+    // The file's clock starts here, for the audio and the wall clock alike.
+    video.startTime = av_gettime_relative();
     currentState.store(State::Recording, std::memory_order_release);
     takingAudio.store(audio.codec != nullptr, std::memory_order_release);
     if (audio.codec)
@@ -257,7 +261,6 @@ bool VideoRecorder::addStream(OutputStream& stream, const AVCodec* codec)
         context->gop_size = keyFrameInterval;
         context->pix_fmt = AV_PIX_FMT_YUV420P;
         av_opt_set(context->priv_data, "preset", "medium", 0);
-        stream.startTime = av_gettime_relative();
     } else if (codec->type == AVMEDIA_TYPE_AUDIO) {
         context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
         context->bit_rate = audioBitRate;
@@ -335,6 +338,8 @@ bool VideoRecorder::openAudio()
         fail(QStringLiteral("Audio frames of %1 samples do not fit the rings").arg(audioFrameSize));
         return false;
     }
+    leftScratch.assign(size_t(audioFrameSize), 0.0f);
+    rightScratch.assign(size_t(audioFrameSize), 0.0f);
     auto frameOf = [&](AVSampleFormat format) -> AVFrame* {
         AVFrame* frame = av_frame_alloc();
         if (!frame)
@@ -370,10 +375,15 @@ bool VideoRecorder::openAudio()
 
 void VideoRecorder::encode(const QVideoFrame& image)
 {
+    encodeAt(image, audioPosition());
+}
+
+void VideoRecorder::encodeAt(const QVideoFrame& image, qint64 position)
+{
     if (state() != State::Recording || !video.codec)
         return;
-    // The rings hold 85 ms: while pictures keep the thread busy, the audio timer
-    // may not get its turn, so every picture first takes the audio waiting.
+    // While pictures keep the thread busy, the audio timer may not get its
+    // turn, so every picture first takes the audio waiting.
     encodeAudio();
     if (state() != State::Recording)
         return;
@@ -437,14 +447,31 @@ void VideoRecorder::encode(const QVideoFrame& image)
     sws_scale(
         video.scaler, source, lineSizes, 0, pictureSize.height(), video.frame->data, video.frame->linesize);
 
-    // Time stamps follow the clock and always grow.
-    qint64 pts = (av_gettime_relative() - video.startTime) / 1000;
+    // The first picture is shown from the start of the file, as the last is
+    // until its end: the video track lasts as long as the audio.
+    if (writePicture(encodedPictures() == 0 ? 1 : pictureTime(position)))
+        picturesEncoded.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Milliseconds on the file's clock for a picture that came when the rings had
+// taken position samples: the audio's time (while no audio comes, that time
+// stands still and the pictures follow each other a millisecond apart); the
+// wall clock in a file without audio.
+qint64 VideoRecorder::pictureTime(qint64 position) const
+{
+    if (audio.codec && sampleRate > 0)
+        return position * 1000 / sampleRate;
+    return (av_gettime_relative() - video.startTime) / 1000;
+}
+
+// Encodes the picture in the encoder frame at pts; time stamps always grow.
+bool VideoRecorder::writePicture(qint64 pts)
+{
     if (pts <= video.lastPts)
         pts = video.lastPts + 1;
     video.lastPts = pts;
     video.frame->pts = pts;
-    if (writeFrame(video, video.frame))
-        picturesEncoded.fetch_add(1, std::memory_order_relaxed);
+    return writeFrame(video, video.frame);
 }
 
 void VideoRecorder::timerEvent(QTimerEvent* event)
@@ -525,6 +552,9 @@ bool VideoRecorder::writeFrame(OutputStream& stream, AVFrame* frame)
         // A picture lasts one interval; the muxer needs it for the fragment's last one.
         if (&stream == &video && packet->duration <= 0)
             packet->duration = std::max(1, 1000 / fps);
+        if (&stream == &audio && packet->pts != AV_NOPTS_VALUE)
+            audioWrittenEnd = std::max<qint64>(audioWrittenEnd,
+                av_rescale_q(packet->pts + packet->duration, stream.codec->time_base, AVRational{1, 1000}));
         av_packet_rescale_ts(packet, stream.codec->time_base, stream.stream->time_base);
         if (&stream == &video && packet->dts != AV_NOPTS_VALUE)
             packet->pts = std::max(packet->pts, packet->dts);
@@ -566,7 +596,18 @@ void VideoRecorder::stop()
         if (rest > 0 && shortFrames && !encodeAudioFrame(rest))
             return;
     }
-    if (!drain(video) || !drain(audio))
+    if (!drain(audio))
+        return;
+    // The last picture stays until the audio ends (its last frame included, as
+    // the encoder pads it), so that both tracks end together however long
+    // before the stop that picture came.
+    if (audio.codec && video.codec && encodedPictures() > 0) {
+        const qint64 pictureMs = std::max(1, 1000 / fps);
+        const qint64 audioEnd = std::max<qint64>(audioWrittenEnd, audio.samplesSent * 1000 / sampleRate);
+        if (audioEnd - pictureMs > video.lastPts && !writePicture(audioEnd - pictureMs))
+            return;
+    }
+    if (!drain(video))
         return;
     const int error = av_write_trailer(output);
     if (error < 0) {

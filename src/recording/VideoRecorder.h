@@ -7,8 +7,8 @@
 #include <QString>
 #include <QVideoFrame>
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -28,9 +28,19 @@ struct SwsContext;
 //
 // The recorder lives on a thread of its own: start, encode and stop reach it as
 // queued calls and run in the order they were queued. The audio callback hands
-// it audio through writeAudio, which only copies into two lock-free rings; a
-// coarse timer on the recorder's thread encodes whatever whole audio frames the
-// rings hold. A failure of the media library fails this recording only: the
+// it audio through writeAudio, which only copies into two lock-free rings of
+// several seconds each; a coarse timer on the recorder's thread, and every
+// picture before it is encoded, encode whatever whole audio frames the rings
+// hold. So the audio waits at most for one picture's encoding, and an encoder
+// that falls behind loses pictures (its owner drops them), never audio.
+//
+// The audio is the file's clock: a picture is placed at the audio that had
+// come when the picture came (encodeAt), so that sound and picture stay
+// together however the callbacks are paced; the first picture starts the
+// file and the stop carries the last one on to the end of the audio. A file
+// without audio follows the wall clock.
+//
+// A failure of the media library fails this recording only: the
 // recorder logs why, releases the file, emits failed and ignores all later work,
 // as it does once stopped. Whoever lets the audio callback reach writeAudio must
 // keep the recorder alive until the callback can no longer reach it.
@@ -39,8 +49,9 @@ class VideoRecorder : public QObject
     Q_OBJECT
 
 public:
-    // Each ring holds 4096 float samples, 85 ms at 48000 Hz.
-    static constexpr int ringBytes = 16384;
+    // Each ring holds 8 s of float samples at 48000 Hz (4 s at 96000 Hz): far
+    // longer than one picture takes to encode on a loaded machine.
+    static constexpr int ringBytes = 8 * 48000 * int(sizeof(float));
     static constexpr int audioBitRate = 320000;
     static constexpr int defaultSampleRate = 48000;
     static constexpr int defaultFps = 25;
@@ -60,6 +71,10 @@ public:
     // or, when either ring lacks room, neither (so that left and right stay
     // aligned); ignored unless the recording runs. Takes no lock, allocates nothing.
     void writeAudio(const float* left, const float* right, int frames);
+
+    // Any thread: the samples per channel taken into the rings since the start,
+    // the place on the file's clock of a picture that comes now.
+    qint64 audioPosition() const { return samplesTaken.load(std::memory_order_acquire); }
 
     State state() const { return currentState.load(std::memory_order_acquire); }
     QString filename() const { return file; }
@@ -85,10 +100,13 @@ public Q_SLOTS:
         int sampleRate = -1);
     // Encodes one camera picture; invalid, unreadable and unsupported pictures
     // are skipped. A picture of another size or format than the last is scaled
-    // with a scaler made for it.
+    // with a scaler made for it. encode places it at the audio come so far;
+    // encodeAt at audioPosition() as read when the picture came.
     void encode(const QVideoFrame& image);
-    // Encodes the buffered audio, drains both encoders, writes the trailer and
-    // closes the file, then emits finished.
+    void encodeAt(const QVideoFrame& image, qint64 position);
+    // Encodes the buffered audio, shows the last picture until the audio ends,
+    // drains both encoders, writes the trailer and closes the file, then emits
+    // finished.
     void stop();
 
 Q_SIGNALS:
@@ -120,6 +138,8 @@ private:
     bool openVideo();
     bool openAudio();
     bool encodeAudioFrame(int samples);
+    qint64 pictureTime(qint64 position) const;
+    bool writePicture(qint64 pts);
     bool writeFrame(OutputStream& output, AVFrame* frame);
     bool drain(OutputStream& output);
     void fail(const QString& reason);
@@ -134,6 +154,8 @@ private:
     int bitRate = 8000000;
     int sampleRate = -1;
     int audioFrameSize = 0;
+    // Where the audio written so far ends, in milliseconds.
+    qint64 audioWrittenEnd = 0;
     QString file;
     int audioTimer = 0;
     // The source of the last converted picture, to tell when the scaler is remade.
@@ -147,8 +169,11 @@ private:
     std::atomic<qint64> picturesEncoded{0};
     std::atomic<qint64> picturesSkipped{0};
     std::atomic<qint64> audioBlocksDropped{0};
+    std::atomic<qint64> samplesTaken{0};
+    // Both allocated here, before the callback can reach them.
     RingBuffer leftRing{ringBytes};
     RingBuffer rightRing{ringBytes};
-    std::array<float, ringBytes / 4> leftScratch{};
-    std::array<float, ringBytes / 4> rightScratch{};
+    // One audio frame of each channel, sized when the audio encoder opens.
+    std::vector<float> leftScratch;
+    std::vector<float> rightScratch;
 };

@@ -77,8 +77,10 @@ bool WavFileWriter::open(const QString& path, int sampleRate, int channels)
     header(bytes, sampleRate, channels, 0);
     if (!writeAll(fd, bytes, headerBytes, -1) || ::fdatasync(fd) != 0) {
         fail(QStringLiteral("cannot write the header of"));
+        // What was created here holds nothing worth keeping.
         ::close(fd);
         fd = -1;
+        ::unlink(QFile::encodeName(path).constData());
         return false;
     }
     return true;
@@ -95,13 +97,28 @@ bool WavFileWriter::write(const char* data, int bytes)
     // The data first, then the sizes that cover it: a file cut short anywhere
     // never claims more than it holds.
     if (!writeAll(fd, data, bytes, -1))
-        return fail(QStringLiteral("cannot write to"));
+        return failWrite(QStringLiteral("cannot write to"));
     written += bytes;
-    if (!writeHeaderSizes())
-        return fail(QStringLiteral("cannot update the header of"));
-    if (::fdatasync(fd) != 0)
-        return fail(QStringLiteral("cannot flush"));
+    if (!writeHeaderSizes()) {
+        written -= bytes;
+        return failWrite(QStringLiteral("cannot update the header of"));
+    }
+    if (::fdatasync(fd) != 0) {
+        written -= bytes;
+        return failWrite(QStringLiteral("cannot flush"));
+    }
     return true;
+}
+
+// A write that failed part way (a full disk) leaves the file as it was before
+// it: the data the header covers and nothing after it.
+bool WavFileWriter::failWrite(const QString& what)
+{
+    const int cause = errno;
+    if (::ftruncate(fd, headerBytes + written) == 0)
+        writeHeaderSizes();
+    errno = cause;
+    return fail(what);
 }
 
 bool WavFileWriter::writeHeaderSizes()

@@ -21,11 +21,13 @@ public:
     WavFileWriter(const WavFileWriter&) = delete;
     WavFileWriter& operator=(const WavFileWriter&) = delete;
 
-    // Creates or replaces the file at path and writes its header (no data yet).
+    // Creates or replaces the file at path and writes its header (no data yet);
+    // a file whose header cannot be written is removed again.
     bool open(const QString& path, int sampleRate, int channels);
     // Appends bytes of interleaved little-endian int16 samples (a multiple of a
-    // frame), updates the header and flushes. False (and nothing written) once
-    // the file is at the format's size limit or the disk refuses.
+    // frame), updates the header and flushes. False (and nothing written: a
+    // block the disk took only in part is cut off again) once the file is at
+    // the format's size limit or the disk refuses.
     bool write(const char* data, int bytes);
     // Updates the header a last time and closes; safe when not open.
     bool close();
@@ -40,6 +42,7 @@ public:
 
 private:
     bool fail(const QString& what, bool systemError = true);
+    bool failWrite(const QString& what);
     bool writeHeaderSizes();
 
     int fd = -1;

@@ -18,6 +18,7 @@
 #include "service/TokenStore.h"
 #include "service/User.h"
 #include "service/UserManager.h"
+#include "session/RingBuffer.h"
 #include "session/SessionManager.h"
 #include "support/fakeservice/FakeService.h"
 
@@ -268,6 +269,48 @@ private Q_SLOTS:
         QVERIFY2(created, qPrintable(component.errorString()));
         QTRY_COMPARE(created->property("listed").toInt(), 2); // both files of the recording
         QCOMPARE(created->property("recording").toBool(), false);
+    }
+
+    // A row's size is read once, when the listing makes its entry (the page
+    // calls size()); a recording grows after its file appeared. When it ends,
+    // the listing is made again, so that the rows show what the files hold.
+    void recordingsAreListedWithTheSizeTheyEndedWith()
+    {
+        Controller controller;
+        RecordingManager* recordings = controller.recordingManager();
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\nQtObject {\n"
+                          "    property var entries: controller.fileManager.provider.entries\n"
+                          "    property var sizes: {\n"
+                          "        var sizes = {};\n"
+                          "        for (var i = 0; i < entries.length; ++i)\n"
+                          "            sizes[entries[i].path] = entries[i].size();\n"
+                          "        return sizes;\n"
+                          "    }\n"
+                          "}",
+            QUrl());
+        QScopedPointer<QObject> created(component.create());
+        QVERIFY2(created, qPrintable(component.errorString()));
+
+        const auto listedSize
+            = [&](const QString& path) { return created->property("sizes").toMap().value(path, -1).toInt(); };
+        recordings->setRecording(true);
+        QVERIFY(recordings->recording());
+        QTRY_COMPARE(listedSize(recordings->sessionFilePath()), 44);
+        QTRY_COMPARE(listedSize(recordings->soloFilePath()), 44);
+        constexpr int bytes = 3 * RecordingManager::blockBytes + 512;
+        const QByteArray silence(bytes, '\0');
+        QVERIFY(recordings->isRecording());
+        recordings->soloRing()->write(silence.constData(), bytes);
+        recordings->sessionRing()->write(silence.constData(), bytes);
+        recordings->flush();
+        recordings->setRecording(false);
+        QCOMPARE(QFileInfo(recordings->sessionFilePath()).size(), qint64(44 + bytes));
+        QTRY_COMPARE(listedSize(recordings->sessionFilePath()), 44 + bytes);
+        QTRY_COMPARE(listedSize(recordings->soloFilePath()), 44 + bytes);
+        QVERIFY(QFile::remove(recordings->sessionFilePath()) && QFile::remove(recordings->soloFilePath()));
     }
 
     void accountTypesAreKnownToQml()

@@ -184,6 +184,62 @@ Item {
             page.player.stop();
         }
 
+        // The first press comes while the page still loads the recording it
+        // selected when it opened: it plays at once, the play head moves, and
+        // the recording ends by itself.
+        function test_firstPressRightAfterTheListingPlays() {
+            recordings.writeTone("first.wav", 1.5);
+            var page = makePage(1);
+            mouseClick(findByName(row(page, 0), "playButton"));
+            tryVerify(function() {
+                return page.playing && page.player.position > 0;
+            }, 10000, "the play head moves");
+            verify(findByName(page.band, "playHead").visible);
+            tryVerify(function() {
+                return !page.playing;
+            }, 10000, "it ends");
+        }
+
+        // The page listed a recording as it began, with no audio yet, and
+        // loaded it; once the recording has ended and the list follows, its
+        // first press plays all of it and the waveform shows it.
+        function test_recordingListedAsItBeganPlaysOnceEnded() {
+            verify(recordings.writeOfSize("take.wav", 44) !== "");
+            var page = makePage(1);
+            compare(page.loadedPath, recordings.folder() + "/take.wav");
+            tryVerify(function() {
+                return !page.audioFile.loading;
+            }, 20000, "the empty recording is read");
+            verify(recordings.writeTone("take.wav", 2) !== "");
+            controller.fileManager.provider.refresh();
+            mouseClick(findByName(row(page, 0), "playButton"));
+            tryVerify(function() {
+                return page.playing && page.player.position > 0;
+            }, 10000, "the play head moves");
+            verify(page.player.duration > 1500, page.player.duration);
+            tryVerify(function() {
+                return page.audioFile.frames > 0;
+            }, 20000, "the waveform shows the recording");
+            page.player.stop();
+        }
+
+        // A press on a row that is not loaded yet loads and plays it in one go:
+        // every time, the play head moves.
+        function test_playWhileLoadingMoves() {
+            recordings.writeTone("a.wav", 2);
+            recordings.writeTone("b.wav", 2);
+            var page = makePage(2);
+            for (var i = 0; i < 6; ++i) {
+                var index = (i + 1) % 2;
+                mouseClick(findByName(row(page, index), "playButton"));
+                compare(page.selectedIndex, index);
+                tryVerify(function() {
+                    return page.playing && page.player.position > 0;
+                }, 10000, "the play head moves, press " + i);
+                page.player.stop();
+            }
+        }
+
         // What the play button does comes from the player and the selected
         // row: the other row's play, or the end of a recording, does not leave
         // a row whose next click only stops.

@@ -1,6 +1,7 @@
 #include "recording/FileManager.h"
 
 #include "platform/FileExplorer.h"
+#include "recording/AudioFile.h"
 #include "recording/FileManagerEntry.h"
 #include "recording/FileProvider.h"
 
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -57,7 +59,9 @@ private Q_SLOTS:
 
     void listing_data()
     {
-        QTest::addColumn<QStringList>("created"); // a trailing '/' makes a folder
+        // A trailing '/' makes a folder, "name -> target" a link to target
+        // (relative to the scratch folder), "name|" a FIFO.
+        QTest::addColumn<QStringList>("created");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("suffixes compared exactly") << QStringList{"b.aif", "c.WAV", "d.aiff", "e.mp4",
             "f.wav.txt", "wav"} << QStringList{"a.wav", "b.aif", "sub/"};
@@ -68,6 +72,10 @@ private Q_SLOTS:
                    "C.wav"}
             << QStringList{"10-01-2026 at 09-00-00 - Solo.wav", "12-15-2025 at 09-00-00 - Solo.wav", "a.wav",
                    "B.aif", "C.wav", "sub/"};
+        QTest::newRow("no links, wherever they lead") << QStringList{"l.wav -> outside/o.wav",
+            "in.wav -> root/a.wav", "folder -> outside", "dangling.wav -> none.wav"}
+                                                      << QStringList{"a.wav", "sub/"};
+        QTest::newRow("only regular files") << QStringList{"p.wav|"} << QStringList{"a.wav", "sub/"};
     }
 
     void listing()
@@ -77,6 +85,11 @@ private Q_SLOTS:
         for (const QString& name : created) {
             if (name.endsWith('/'))
                 QVERIFY(QDir(root).mkdir(name.chopped(1)));
+            else if (name.contains(" -> "))
+                QVERIFY(QFile::link(
+                    scratch.filePath(name.section(" -> ", 1)), root + '/' + name.section(" -> ", 0, 0)));
+            else if (name.endsWith('|'))
+                QVERIFY(::mkfifo(QFile::encodeName(root + '/' + name.chopped(1)).constData(), 0600) == 0);
             else
                 QVERIFY(touch(root + '/' + name));
         }
@@ -100,6 +113,45 @@ private Q_SLOTS:
         missing.setPath(root + "/none.wav");
         QCOMPARE(missing.data(), QByteArray());
         QCOMPARE(missing.size(), 0);
+    }
+
+    // A FIFO put where a recording was listed is never waited for: its entry
+    // reads as empty, and neither loading nor drawing it opens it for good.
+    void aFifoIsNeverWaitedFor()
+    {
+        const QString path = root + "/p.wav";
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        FileManagerEntry entry;
+        entry.setPath(path);
+        QCOMPARE(entry.size(), 0);
+        QCOMPARE(entry.data(), QByteArray());
+        AudioFile file;
+        file.setSampleRate(48000);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to open audio file"));
+        QVERIFY(!file.load(path));
+        QCOMPARE(file.frames(), 0);
+        QSignalSpy loaded(&file, &AudioFile::overviewLoaded);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to open audio file"));
+        QVERIFY(file.loadOverview(path));
+        QVERIFY(loaded.wait(20000));
+        QCOMPARE(loaded.first().first().toBool(), false);
+        QVERIFY(!file.loading());
+    }
+
+    // The size a row shows is the file's as it is now.
+    void entrySizeFollowsTheFile()
+    {
+        FileProvider provider(nullptr, root);
+        const FileManagerEntry* a = provider.entries().value(0);
+        QVERIFY(a && a->name() == "a.wav");
+        QCOMPARE(a->size(), 4);
+        QVERIFY(touch(root + "/a.wav", QByteArray(1952812, 'x')));
+        QCOMPARE(a->size(), 1952812);
+        QSignalSpy changed(&provider, &FileProvider::entriesChanged);
+        provider.refresh();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(::listing(provider), (QStringList{"a.wav", "sub/"}));
+        QCOMPARE(provider.entries().value(0)->size(), 1952812);
     }
 
     void watcherFollowsTheFolder()

@@ -154,6 +154,61 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, 20000);
         }
     }
+
+    // Gina records onto a small file system of her own that fills: her
+    // recording ends and says why, the files so far stay listed with the sizes
+    // they ended with, a new start on the full disk fails without a file, and
+    // the session with Henry goes on.
+    void aFullDiskEndsTheRecordingNotTheSession()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("No private PulseAudio server: run through scripts/test");
+        if (QProcess::execute("unshare", {"--mount", "true"}) != 0)
+            QSKIP("no private mount namespace (needs root)");
+        const QString ginaId = service.accounts().addAccount("gina", "gina@example.org", "secret-g");
+        const QString henryId = service.accounts().addAccount("henry", "henry@example.org", "secret-h");
+        service.contacts().addContact(ginaId, henryId);
+        QTemporaryDir profiles;
+        QVERIFY(profiles.isValid());
+        const QString recordings = profiles.filePath("gina/Documents/Tarvane/Recordings");
+        // A tmpfs of 256 KiB on her recordings folder, seen by her process only.
+        const QStringList smallDisk{"unshare", "--mount", "--", "sh", "-c",
+            "mkdir -p \"$0\" && mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"", recordings};
+        HeadlessProcess gina(profiles.filePath("gina"), service.url(), {}, smallDisk);
+        HeadlessProcess henry(profiles.filePath("henry"), service.url());
+        QVERIFY(meet(gina, "gina@example.org secret-g", henry, "henry@example.org secret-h", henryId));
+        QTRY_VERIFY_WITH_TIMEOUT(!gina.lines("latency").isEmpty(), headlessPatience);
+
+        gina.command("record on");
+        QTRY_VERIFY_WITH_TIMEOUT(!gina.lines("recording-failed").isEmpty(), 60000);
+        const QString reason = gina.lines("recording-failed").first().join(' ');
+        QVERIFY2(reason.contains("No space left on device"), qPrintable(reason));
+        QVERIFY(gina.has("recording true"));
+        QTRY_VERIFY(gina.has("recording false"));
+
+        // Her files so far, at their final sizes, and no file of a start that failed.
+        gina.command("sleep 1100");
+        gina.command("record on");
+        QTRY_COMPARE_WITH_TIMEOUT(gina.lines("recording-failed").size(), 2, 20000);
+        gina.command("recordings");
+        QTRY_VERIFY_WITH_TIMEOUT(!gina.lines("recordings").isEmpty(), 20000);
+        QCOMPARE(gina.lines("recordings").first(), QStringList{"2"});
+        for (const QStringList& listed : gina.lines("listed-recording")) {
+            QVERIFY2(listed.value(0).toInt() > 44 + 12000, qPrintable(listed.join(' ')));
+            QCOMPARE((listed.value(0).toInt() - 44) % 4, 0);
+        }
+
+        // The session went on: latency is still measured, and Henry is still there.
+        const int measured = gina.lines("latency").size();
+        QTRY_VERIFY_WITH_TIMEOUT(gina.lines("latency").size() > measured, headlessPatience);
+        QVERIFY(!gina.has("active false"));
+        QVERIFY(gina.lines("error").isEmpty());
+        for (HeadlessProcess* side : {&gina, &henry}) {
+            side->command("quit");
+            QTRY_COMPARE_WITH_TIMEOUT(side->process.state(), QProcess::NotRunning, 20000);
+            QCOMPARE(side->process.exitCode(), 0);
+        }
+    }
 };
 
 QTEST_MAIN(RecordingEndToEndTest)

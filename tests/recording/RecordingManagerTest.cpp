@@ -11,10 +11,12 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -131,6 +133,24 @@ public:
     std::atomic<int> fed{0};
     std::atomic<bool> going{false};
     std::atomic<bool>* fedWhileGoing;
+};
+
+// An analyser whose feed stalls, as a descheduled audio thread would, well
+// past a second; it tells when a feed began and when it ended.
+class StallingAnalyser : public QObject, public SignalAnalyser
+{
+public:
+    ~StallingAnalyser() override { aboutToGo(); }
+    void addSamples(const int16_t*, const int16_t*, int) override
+    {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ++fed; // after the stall: a use of the analyser after it was let go
+        inside = false;
+    }
+    void clear() override { }
+    std::atomic<bool> inside{false};
+    std::atomic<int> fed{0};
 };
 
 const QDateTime startMoment(QDate(2026, 12, 15), QTime(14, 3, 59));
@@ -410,6 +430,95 @@ private Q_SLOTS:
         manager.setRecording(false);
     }
 
+    // A block that stalls inside its recording (here in the analyser's feed)
+    // for longer than a second is waited for, however long it takes, before
+    // anything it uses is cleared or let go: its audio lands in the files and
+    // the analyser is not let go while it is fed.
+    void aStalledBlockIsWaitedFor_data()
+    {
+        QTest::addColumn<bool>("stop"); // else the analyser is replaced
+        QTest::newRow("stop") << true;
+        QTest::newRow("analyser replaced") << false;
+    }
+
+    void aStalledBlockIsWaitedFor()
+    {
+        QFETCH(bool, stop);
+        RecordingManager manager;
+        useClock(manager);
+        auto analyser = std::make_unique<StallingAnalyser>();
+        manager.setAnalyser(analyser.get());
+        manager.setRecording(true);
+        std::atomic<bool> blockEnded{false};
+        std::thread audio([&] { blockEnded = feedBlock(manager, 0); });
+        QTRY_VERIFY(analyser->inside.load());
+        if (stop)
+            manager.setRecording(false);
+        else
+            manager.setAnalyser(nullptr);
+        const bool endedFirst = blockEnded.load();
+        audio.join();
+        QVERIFY(endedFirst);
+        QCOMPARE(analyser->fed.load(), 1);
+        if (stop) {
+            QCOMPARE(readAll(manager.soloFilePath()).mid(44), pattern(true, 0, blockBytes));
+            QCOMPARE(readAll(manager.sessionFilePath()).mid(44), pattern(false, 0, blockBytes));
+        } else {
+            QCOMPARE(manager.analyser(), nullptr);
+            analyser.reset();
+            // Fed no more, and the recording goes on.
+            QVERIFY(feedBlock(manager, blockBytes));
+            manager.setRecording(false);
+        }
+    }
+
+    // A child process in a mount namespace of its own records onto a small
+    // file system until it is full: the recording ends by itself and tells
+    // why, its counter stops, both files hold what was written with headers
+    // that cover exactly that, and a start on the full disk leaves no file.
+    void aFullDiskEndsTheRecording()
+    {
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TARVANE_RECORD_ONTO_SMALL_DISK", out.path());
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start("unshare", {"--mount", "--", QCoreApplication::applicationFilePath()});
+        if (!child.waitForStarted())
+            QSKIP("unshare is not available");
+        QVERIFY(child.waitForFinished(120000));
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+        const auto value = [&](const QString& key) {
+            for (const QString& line : lines)
+                if (line.startsWith(key + ' '))
+                    return line.mid(key.size() + 1);
+            return QString();
+        };
+        if (child.exitCode() == 77)
+            QSKIP("no private mount namespace (needs root)");
+        QCOMPARE(child.exitCode(), 0);
+
+        QVERIFY2(value("failed").contains("No space left on device"), qPrintable(value("failed")));
+        QCOMPARE(value("recording"), QStringLiteral("false"));
+        QCOMPARE(value("changed"), QStringLiteral("2"));
+        QCOMPARE(value("elapsed"), QStringLiteral("00 : 00 : 00"));
+        for (const bool solo : {true, false}) {
+            const QByteArray file = readAll(out.filePath(solo ? "solo.wav" : "session.wav"));
+            QVERIFY(file.size() > 44 + 12000);
+            const quint32 data = le32(file, 40);
+            QCOMPARE(file.left(44), expectedHeader(48000, data));
+            QCOMPARE(qint64(data), qint64(file.size() - 44));
+            QVERIFY2(file.mid(44) == pattern(solo, 0, int(data)), solo ? "solo" : "session");
+        }
+
+        QVERIFY2(!value("failed again").isEmpty(), "the start on the full disk was not told");
+        QCOMPARE(value("restarted"), QStringLiteral("false"));
+        QCOMPARE(value("listed"),
+            QStringLiteral("12-15-2026 at 14-03-59 - Session.wav|12-15-2026 at 14-03-59 - Solo.wav"));
+    }
+
     // A child process records in real time and is killed without warning: the
     // file opens, its header covers what it holds, and that is everything fed
     // up to about a second before the kill.
@@ -491,10 +600,61 @@ static int recordUntilKilled(int argc, char** argv)
     }
 }
 
+// The child of aFullDiskEndsTheRecording, in a mount namespace of its own:
+// records onto a tmpfs of 256 KiB mounted on the recordings folder until the
+// recording ends, copies what it wrote to the folder given, then starts again.
+static int recordOntoSmallDisk(int argc, char** argv, const QString& out)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarvane"));
+    const QString folder = FileManager::folderPath(QStringLiteral("Recordings"));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", folder}) != 0)
+        return 77;
+    QDateTime now = startMoment;
+    RecordingManager manager;
+    manager.setClock([&now] { return now; });
+    manager.setSampleRate(48000);
+    QSignalSpy failed(&manager, &RecordingManager::recordingFailed);
+    QSignalSpy changed(&manager, &RecordingManager::recordingChanged);
+    manager.setRecording(true);
+    if (!manager.recording())
+        return 1;
+    QElapsedTimer waited;
+    waited.start();
+    qint64 fed = 0;
+    while (manager.recording() && waited.elapsed() < 60000) {
+        if (manager.soloRing()->freeSpace() >= blockBytes && manager.sessionRing()->freeSpace() >= blockBytes
+            && feedBlock(manager, fed))
+            fed += blockBytes;
+        else
+            QThread::msleep(1);
+        QCoreApplication::processEvents();
+    }
+    // The counter stands still from the end on.
+    now = now.addSecs(30);
+    std::printf("failed %s\nrecording %s\nchanged %d\nelapsed %s\n",
+        qPrintable(failed.value(0).value(0).toString()), manager.recording() ? "true" : "false",
+        int(changed.count()), qPrintable(manager.elapsed()));
+    if (!QFile::copy(manager.soloFilePath(), out + "/solo.wav")
+        || !QFile::copy(manager.sessionFilePath(), out + "/session.wav"))
+        return 1;
+
+    now = now.addSecs(1);
+    manager.setRecording(true);
+    std::printf("restarted %s\nfailed again %s\nlisted %s\n", manager.recording() ? "true" : "false",
+        qPrintable(failed.value(1).value(0).toString()),
+        qPrintable(QDir(folder).entryList(QDir::Files, QDir::Name).join('|')));
+    manager.setRecording(false);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet("TARVANE_RECORD_UNTIL_KILLED"))
         return recordUntilKilled(argc, argv);
+    if (qEnvironmentVariableIsSet("TARVANE_RECORD_ONTO_SMALL_DISK"))
+        return recordOntoSmallDisk(argc, argv, qEnvironmentVariable("TARVANE_RECORD_ONTO_SMALL_DISK"));
     QCoreApplication app(argc, argv);
     RecordingManagerTest test;
     QTEST_SET_MAIN_SOURCE_PATH

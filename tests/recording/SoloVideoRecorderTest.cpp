@@ -104,7 +104,9 @@ void SoloVideoRecorderTest::recordsWhileTheCallbackWrites()
         QVERIFY(!recorder.isRecording());
         QCOMPARE(recorder.droppedPictures(), 0);
         QTRY_COMPARE(finished.count(), round + 1);
-        QCOMPARE(pictureCount(recorder.filename()), 10);
+        // The ten, and the last once more where the audio outlasts it.
+        const int pictures = pictureCount(recorder.filename());
+        QVERIFY2(pictures == 10 || pictures == 11, qPrintable(QString::number(pictures)));
         QVERIFY(QFile::remove(recorder.filename()));
     }
     recorder.start(QSize(160, 120), 25);

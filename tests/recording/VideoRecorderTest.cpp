@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -216,6 +217,7 @@ private Q_SLOTS:
     void followsACameraChange();
     void stopsUnderHeavyInput();
     void dropsAudioBeyondTheRings();
+    void keepsTheAudioWhileAPictureTakesLong();
     void failsCleanlyOnAnUnwritableFolder();
     void unknownExtensionGivesRawVideo();
 
@@ -366,7 +368,9 @@ void VideoRecorderTest::stopsUnderHeavyInput()
     QVERIFY(recording.recorder->bufferedAudioSamples() <= block);
 
     const QJsonObject probed = probe(file);
-    QCOMPARE(count(streamOf(probed, QStringLiteral("video")), "nb_read_frames"), pictures);
+    // Every picture, and the last once more where the audio outlasts it.
+    const int read = count(streamOf(probed, QStringLiteral("video")), "nb_read_frames");
+    QVERIFY2(read == pictures || read == pictures + 1, qPrintable(QString::number(read)));
     QVERIFY(count(streamOf(probed, QStringLiteral("audio")), "nb_read_frames") > 0);
     QCOMPARE(boxes(file).last(), QStringLiteral("mfra"));
 }
@@ -383,15 +387,49 @@ void VideoRecorderTest::dropsAudioBeyondTheRings()
     recorder.writeAudio(left, right, block); // before the start: ignored
     recorder.start(file, QSize(160, 120), 25, 0, rate);
     QCOMPARE(recorder.bufferedAudioSamples(), 0);
-    for (int i = 0; i < 40; ++i)
+    // Seconds of audio fit; ten blocks more do not.
+    const int fitting = VideoRecorder::ringBytes / 4 / block;
+    QVERIFY(fitting * block >= 4 * rate);
+    for (int i = 0; i < fitting + 10; ++i)
         recorder.writeAudio(left, right, block);
     QCOMPARE(recorder.bufferedAudioSamples(), VideoRecorder::ringBytes / 4);
-    QCOMPARE(recorder.droppedAudioBlocks(), 40 - VideoRecorder::ringBytes / 4 / block);
+    QCOMPARE(recorder.droppedAudioBlocks(), 10);
+    QCOMPARE(recorder.audioPosition(), qint64(fitting) * block);
     recorder.stop();
     QCOMPARE(recorder.state(), VideoRecorder::State::Stopped);
     recorder.writeAudio(left, right, block); // after the stop: ignored
     QCOMPARE(recorder.bufferedAudioSamples(), 0);
     QCOMPARE(int(decodedAudio(file).size()), decodedLength(VideoRecorder::ringBytes / 4));
+}
+
+// The recorder's thread is held up for as long as two seconds of audio last,
+// as by a picture that takes that long to encode on a starved machine: the
+// audio of those seconds waits in the rings and all of it is in the file. The
+// one picture given starts the video track and is shown until the audio ends.
+void VideoRecorderTest::keepsTheAudioWhileAPictureTakesLong()
+{
+    const QString file = folder.filePath(QStringLiteral("held.mp4"));
+    Recording recording;
+    recording.start(file, QSize(320, 240));
+    recording.encode(rgbPicture(QSize(320, 240), 0));
+    QSemaphore holding, release;
+    QMetaObject::invokeMethod(recording.recorder, [&] {
+        holding.release();
+        release.acquire();
+    });
+    holding.acquire();
+    constexpr int blocks = 2 * rate / block;
+    recording.tone(blocks, 1000.0);
+    release.release();
+    recording.stop();
+    QCOMPARE(recording.recorder->droppedAudioBlocks(), 0);
+    QCOMPARE(recording.recorder->encodedPictures(), 1);
+
+    QCOMPARE(int(decodedAudio(file).size()), decodedLength(blocks * block));
+    const QJsonObject video = streamOf(probe(file), QStringLiteral("video"));
+    const double videoSeconds = video.value(QStringLiteral("duration")).toString().toDouble();
+    QVERIFY2(std::abs(videoSeconds - double(blocks * block) / rate) <= 0.05,
+        qPrintable(QString::number(videoSeconds)));
 }
 
 // A folder that cannot take the file fails the recording, and only it: a log

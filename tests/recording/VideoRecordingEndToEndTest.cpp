@@ -5,6 +5,7 @@
 #include "support/fakeservice/FakeService.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +39,28 @@ QJsonObject streamOf(const QJsonObject& probed, const QString& type)
         if (stream.toObject().value("codec_type").toString() == type)
             return stream.toObject();
     return {};
+}
+
+// How long a stream of the file lasts: from its first packet's time stamp to
+// the end of its last packet (its time stamp plus its duration).
+double trackSeconds(const QString& path, const QString& stream)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe",
+        {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time,duration_time", "-of",
+            "json", path});
+    if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
+        return -1;
+    const QJsonArray packets
+        = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object().value("packets").toArray();
+    double first = 0, end = 0;
+    for (int i = 0; i < packets.size(); ++i) {
+        const QJsonObject packet = packets.at(i).toObject();
+        const double pts = packet.value("pts_time").toString().toDouble();
+        first = i == 0 ? pts : std::min(first, pts);
+        end = std::max(end, pts + packet.value("duration_time").toString().toDouble());
+    }
+    return packets.isEmpty() ? -1 : end - first;
 }
 
 // The left channel of the file's audio, 16-bit at 48000 Hz.
@@ -156,13 +179,26 @@ private Q_SLOTS:
         const auto recorded
             = [&](double seconds) { return seconds > recordMs / 1000.0 - 1.0 && seconds < observed + 1.0; };
         QVERIFY2(recorded(duration), qPrintable(QStringLiteral("%1 s in %2 s").arg(duration).arg(observed)));
-        // The audio is what the audio callbacks delivered meanwhile: on a machine
-        // too busy for them to keep real time (a sanitized client encoding two
-        // videos beside other tests; 0.15 s in 3.2 s was seen on two starved
-        // cores), far less than the wall time, but never more.
+        // The audio is what the audio callbacks delivered meanwhile (on a machine
+        // too busy for them to keep real time, less than the wall time, never
+        // more), all of it, and the pictures lie on its clock: both tracks end
+        // together.
         const double audioSeconds = decodedAudio(file).size() / double(rate);
+        const double audioTrack = trackSeconds(file, "a:0");
+        const double videoTrack = trackSeconds(file, "v:0");
+        qInfo(
+            "audio track %.3f s (%.3f s decoded), video track %.3f s", audioTrack, audioSeconds, videoTrack);
         QVERIFY2(audioSeconds > 0.1 && audioSeconds < observed + 1.0,
             qPrintable(QStringLiteral("%1 s in %2 s").arg(audioSeconds).arg(observed)));
+        QVERIFY2(audioTrack > 0 && std::abs(audioTrack - videoTrack) <= 0.05,
+            qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audioTrack).arg(videoTrack)));
+        // The recorder's account of the file, in the client's log: no audio
+        // block was dropped.
+        QFile log(profiles.filePath("erin/client.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(log.readAll());
+        QVERIFY2(logged.contains("VideoRecorder - Recorded " + file + ": "), qPrintable(logged.right(2000)));
+        QVERIFY2(!logged.contains("audio blocks dropped"), qPrintable(logged.right(2000)));
 
         const auto [best, other] = Tones::strongest(decodedAudio(file), 440, 660);
         qInfo("440 Hz at %.0f, 660 Hz at %.0f", best, other);

@@ -23,13 +23,20 @@ public:
     static constexpr int shownLines = 12;
     static constexpr int shownLogLines = 30;
 
-    // options: further command-line options, such as {"--cameras", "synthetic"}.
-    HeadlessProcess(const QString& profile, const QString& service, const QStringList& options = {})
+    // options: further command-line options, such as {"--cameras", "synthetic"};
+    // launcher: a command that the client's command line is appended to, such
+    // as one that gives it a mount namespace of its own.
+    HeadlessProcess(const QString& profile, const QString& service, const QStringList& options = {},
+        const QStringList& launcher = {})
         : name(profile.section(QLatin1Char('/'), -1))
         , logPath(profile + QStringLiteral("/client.log"))
     {
-        process.setProgram(QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-headless"));
-        process.setArguments(QStringList{"--profile", profile, "--service", service, "--stdin"} + options);
+        const QStringList client = QStringList{QStringLiteral(TARVANE_BINARY_DIR "/tests/tarvane-headless"),
+                                       "--profile", profile, "--service", service, "--stdin"}
+            + options;
+        const QStringList command = launcher + client;
+        process.setProgram(command.first());
+        process.setArguments(command.mid(1));
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
             while (process.canReadLine())
                 output.append(QString::fromUtf8(process.readLine()).trimmed());

@@ -106,7 +106,7 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
             print(QStringLiteral("recorded-solo %1").arg(soloFile));
         });
     connect(recordings, &RecordingManager::recordingFailed, this,
-        [this](const QString& message) { fail(QStringLiteral("recording: %1").arg(message)); });
+        [this](const QString& message) { print(QStringLiteral("recording-failed %1").arg(message)); });
     SoloVideoRecorder* soloVideo = controller->soloVideoRecorder();
     connect(soloVideo, &SoloVideoRecorder::finished, this,
         [this](const QString& file) { print(QStringLiteral("recorded-video %1").arg(file)); });
