@@ -47,8 +47,11 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
 {
     SessionManager* sessions = controller->sessionManager();
     connect(controller->userManager(), &UserManager::userChanged, this, [this](User* user) {
-        if (user)
-            print(QStringLiteral("signed-in %1").arg(user->id()));
+        if (!user)
+            return;
+        print(QStringLiteral("signed-in %1").arg(user->id()));
+        // A profile change the service refused ends the script as any failure.
+        connect(user, &User::updateFailed, this, &HeadlessClient::fail);
     });
     connect(controller->userManager(), &UserManager::error, this, &HeadlessClient::fail);
     connect(controller->userManager(), &UserManager::info, this, [this](const QString& text) {
