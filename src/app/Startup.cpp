@@ -97,6 +97,12 @@ QSystemTrayIcon* createTrayIcon(QQuickView& view)
     return trayIcon;
 }
 
+void tearDownMainView(QQuickView& view)
+{
+    // An empty source destroys the root item with every page and dialog.
+    view.setSource(QUrl());
+}
+
 int runClient(int argc, char* argv[])
 {
     if (platform::isDebuggerAttached())
@@ -130,6 +136,7 @@ int runClient(int argc, char* argv[])
     const int result = app.exec();
 
     tray->hide();
+    tearDownMainView(view);
     delete controller;
     return result;
 }

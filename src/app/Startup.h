@@ -31,3 +31,7 @@ void setUpMainView(QQuickView& view, Controller& controller);
 
 // The tray icon with its "&Open" and "&Quit" menu.
 QSystemTrayIcon* createTrayIcon(QQuickView& view);
+
+// The steps of shutdown before the controller goes: the pages are released
+// first, so that none of their bindings reads a manager being freed.
+void tearDownMainView(QQuickView& view);
