@@ -48,6 +48,11 @@ FocusScope {
         dialog.open();
     }
 
+    // The pane as the next user meets it: no search left over.
+    function reset() {
+        search.text = "";
+    }
+
     function showResult(message) {
         // One answer at a time; each is released when it closes.
         if (root.releaseResult)

@@ -44,6 +44,10 @@ Rectangle {
         root.everSelected = true;
         root.selectedIndex = index;
         var entry = root.selectedEntry;
+        // A folder has nothing to preview: what played goes with the band.
+        if (entry && !entry.isFile)
+            player.stop();
+
         if (!entry || !entry.isFile)
             return ;
 
@@ -202,7 +206,7 @@ Rectangle {
         y: 70
         width: root.width + 2
         height: 80
-        visible: root.selectedEntry !== null
+        visible: root.selectedEntry !== null && root.selectedEntry.isFile
 
         WaveformView {
             id: waveform

@@ -15,11 +15,30 @@ Rectangle {
     property alias settings: settings
     property alias fileBrowser: fileBrowser
 
+    // The page is made once a run: at sign-out it forgets what the user
+    // left in it, so that the next user starts afresh.
+    function reset() {
+        navigation.currentIndex = 0;
+        contacts.reset();
+        queueContainer.queue.reset();
+        profile.reset();
+    }
+
     color: "#F8F8FA"
     onActiveFocusChanged: {
         if (activeFocus)
             navigation.setSelected(0);
 
+    }
+
+    Connections {
+        function onUserChanged(user) {
+            if (!user)
+                root.reset();
+
+        }
+
+        target: controller.userManager
     }
 
     Navigation {

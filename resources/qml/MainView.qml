@@ -125,7 +125,19 @@ Item {
             window.showInvitation(invitation);
         }
 
+        function onSessionFailed(message) {
+            window.showMessage("Session Failed", message);
+        }
+
         target: controller.sessionManager
+    }
+
+    Connections {
+        function onRecordingFailed(message) {
+            window.showMessage("Recording Failed", message);
+        }
+
+        target: controller.recordingManager
     }
 
     Connections {

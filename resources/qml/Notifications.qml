@@ -11,6 +11,14 @@ Rectangle {
 
     property var notificationsManager: controller.notificationsManager
     property var contactManager: controller.contactManager
+    // The clock the ages are told by (milliseconds since the epoch), and the
+    // time they were last told at: read again about once a minute while the
+    // pane is shown, so that "0 minutes ago" does not stay.
+    property var clock: function() {
+        return Date.now();
+    }
+    property double now: root.clock()
+    property alias ageTimer: ageTimer
 
     // The user a notification is about: {name, id}.
     function userOf(notification) {
@@ -80,6 +88,9 @@ Rectangle {
     Accessible.name: "Notifications"
     Accessible.description: "Check for contact invites, missed calls and other notifications"
     onVisibleChanged: {
+        if (visible)
+            root.now = root.clock();
+
         if (!visible && root.notificationsManager.badge !== 0)
             root.notificationsManager.markNotificationsAsSeen();
 
@@ -89,6 +100,24 @@ Rectangle {
             list.currentIndex = 0;
             list.currentItem.forceActiveFocus();
         }
+    }
+
+    Timer {
+        id: ageTimer
+
+        interval: 60000
+        repeat: true
+        running: root.visible
+        onTriggered: root.now = root.clock()
+    }
+
+    // A new list is told at the time it came, never ahead of its own rows.
+    Connections {
+        function onNotificationsChanged() {
+            root.now = root.clock();
+        }
+
+        target: root.notificationsManager
     }
 
     Text {
@@ -136,7 +165,7 @@ Rectangle {
             readonly property bool pendingInvite: row.type === "invite:received" && row.status === "pending"
             readonly property var user: root.userOf(row.modelData)
             readonly property var texts: root.textsOf(row.type, row.status, row.user.name)
-            readonly property string since: row.texts.title !== "" ? Time.since(row.modelData["created_at"]) : ""
+            readonly property string since: row.texts.title !== "" ? Time.since(row.modelData["created_at"], root.now) : ""
 
             objectName: "notificationRow" + row.index
             width: ListView.view.width

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Dialogs 1.3
+import "qrc:/js/ComponentFactory.js" as ComponentFactory
 import "qrc:/js/Picture.js" as Picture
 
 // The signed-in user's profile: the e-mail address, name and company, a new
@@ -14,6 +15,8 @@ Rectangle {
     property alias companyField: companyField
     property alias choosePictureButton: chooseButton
     property alias fileDialog: fileDialog
+    // The message of the last change the service did not take, until it is closed.
+    property var failureDialog: null
 
     // The value the service has last been given (or, before any edit, the
     // user's own value): only a different one is sent.
@@ -26,6 +29,39 @@ Rectangle {
             nameField.sent = nameField.text;
             root.user.updateName(nameField.text);
         }
+    }
+
+    // The fields as the next user meets them: following the user again,
+    // whatever was typed for the last one.
+    function reset() {
+        nameField.sent = undefined;
+        companyField.sent = undefined;
+        nameField.text = Qt.binding(function() {
+            return root.user ? root.user.name : "";
+        });
+        companyField.text = Qt.binding(function() {
+            return root.user ? root.user.company : "";
+        });
+    }
+
+    function showFailure(message) {
+        if (root.failureDialog)
+            root.failureDialog.destroy();
+
+        var dialog = ComponentFactory.create(window, "qrc:/qml/DialogMessage.qml");
+        root.failureDialog = dialog;
+        if (!dialog)
+            return ;
+
+        dialog.title = "Profile";
+        dialog.subtitle = message;
+        dialog.closed.connect(function() {
+            if (root.failureDialog === dialog) {
+                root.failureDialog = null;
+                dialog.destroy();
+            }
+        });
+        dialog.open();
     }
 
     function sendCompany() {
@@ -45,6 +81,22 @@ Rectangle {
     onUserChanged: {
         nameField.sent = undefined;
         companyField.sent = undefined;
+    }
+    Component.onDestruction: {
+        if (root.failureDialog)
+            root.failureDialog.destroy();
+
+    }
+
+    Connections {
+        // The service kept its own values: the same text may be sent again.
+        function onUpdateFailed(message) {
+            nameField.sent = undefined;
+            companyField.sent = undefined;
+            root.showFailure(message);
+        }
+
+        target: root.user
     }
 
     Item {

@@ -12,6 +12,23 @@ FocusScope {
     readonly property string namesText: root.participantsNames.join(", ")
     readonly property bool canStart: title.text.length > 0 && root.queueCount > 0
     readonly property int queueCount: root.sessionManager.queueModel ? root.sessionManager.queueModel.length : 0
+    // Whether the user typed the title: until then it is the default one,
+    // told by the clock whenever the queue is shown.
+    property bool titleTyped: false
+    property var clock: function() {
+        return new Date();
+    }
+    property alias title: title
+
+    function defaultTitle() {
+        return root.clock().toLocaleDateString(Qt.locale("en_US"), "'Session' on a dddd");
+    }
+
+    // The queue as the next user meets it: the default title.
+    function reset() {
+        root.titleTyped = false;
+        title.text = root.defaultTitle();
+    }
 
     function updateNames() {
         var names = [];
@@ -31,7 +48,15 @@ FocusScope {
             audioButton.forceActiveFocus();
 
     }
-    Component.onCompleted: root.updateNames()
+    Component.onCompleted: {
+        root.updateNames();
+        title.text = root.defaultTitle();
+    }
+    onVisibleChanged: {
+        if (visible && !root.titleTyped)
+            title.text = root.defaultTitle();
+
+    }
 
     Connections {
         function onQueueModelChanged() {
@@ -102,7 +127,7 @@ FocusScope {
             font.pixelSize: 16
             Accessible.name: "Session Title"
             Accessible.description: "Edit session title"
-            Component.onCompleted: title.text = new Date().toLocaleDateString(Qt.locale("en_US"), "'Session' on a dddd")
+            onTextEdited: root.titleTyped = true
 
             background: Rectangle {
                 anchors.left: parent.left

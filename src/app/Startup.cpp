@@ -2,6 +2,7 @@
 
 #include "app/Controller.h"
 #include "app/CrashReport.h"
+#include "app/Logger.h"
 #include "app/SettingsManager.h"
 #include "platform/DebuggerCheck.h"
 #include "platform/SingleApplication.h"
@@ -25,7 +26,14 @@ constexpr int handOverTimeoutMs = 5000;
 
 void applyQuitOnLastWindowClosed(bool runInBackground)
 {
-    QGuiApplication::setQuitOnLastWindowClosed(!runInBackground);
+    applyQuitOnLastWindowClosed(runInBackground, QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void applyQuitOnLastWindowClosed(bool runInBackground, bool trayAvailable)
+{
+    // Hidden without a tray, the window could not be brought back and
+    // invitations would ring with nothing to answer them.
+    QGuiApplication::setQuitOnLastWindowClosed(!(runInBackground && trayAvailable));
 }
 
 void applyAlwaysOnTop(bool alwaysOnTop)
@@ -48,8 +56,12 @@ void setUpMainView(QQuickView& view, Controller& controller)
     SettingsManager* settings = controller.settingsManager();
 
     applyQuitOnLastWindowClosed(settings->runInBackground());
-    QObject::connect(settings, &SettingsManager::runInBackgroundChanged, settings,
-        &applyQuitOnLastWindowClosed, Qt::DirectConnection);
+    if (settings->runInBackground() && !QSystemTrayIcon::isSystemTrayAvailable())
+        Logger::instance()->setConsole(
+            QStringLiteral("Startup - No system tray: closing the window quits the client"));
+    QObject::connect(
+        settings, &SettingsManager::runInBackgroundChanged, settings,
+        [](bool runInBackground) { applyQuitOnLastWindowClosed(runInBackground); }, Qt::DirectConnection);
 
     view.rootContext()->setContextProperty(QStringLiteral("controller"), &controller);
     view.setSource(QUrl(QStringLiteral("qrc:/qml/plugin.qml")));
@@ -85,6 +97,12 @@ QSystemTrayIcon* createTrayIcon(QQuickView& view)
     return trayIcon;
 }
 
+void tearDownMainView(QQuickView& view)
+{
+    // An empty source destroys the root item with every page and dialog.
+    view.setSource(QUrl());
+}
+
 int runClient(int argc, char* argv[])
 {
     if (platform::isDebuggerAttached())
@@ -118,6 +136,7 @@ int runClient(int argc, char* argv[])
     const int result = app.exec();
 
     tray->hide();
+    tearDownMainView(view);
     delete controller;
     return result;
 }

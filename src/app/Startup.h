@@ -14,8 +14,10 @@ constexpr unsigned int windowFlagsOnTop = 0x0804F001;
 // instance, or run the event loop and shut down in order.
 int runClient(int argc, char* argv[]);
 
-// Closing the last window quits only while the client must not run in the background.
+// Closing the last window quits only while the client must not run in the
+// background, or where no system tray would bring the window back.
 void applyQuitOnLastWindowClosed(bool runInBackground);
+void applyQuitOnLastWindowClosed(bool runInBackground, bool trayAvailable);
 
 // Sets the main view's window flags with or without the stays-on-top hint.
 void applyAlwaysOnTop(bool alwaysOnTop);
@@ -29,3 +31,7 @@ void setUpMainView(QQuickView& view, Controller& controller);
 
 // The tray icon with its "&Open" and "&Quit" menu.
 QSystemTrayIcon* createTrayIcon(QQuickView& view);
+
+// The steps of shutdown before the controller goes: the pages are released
+// first, so that none of their bindings reads a manager being freed.
+void tearDownMainView(QQuickView& view);

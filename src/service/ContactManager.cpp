@@ -1,5 +1,6 @@
 #include "service/ContactManager.h"
 
+#include "app/Logger.h"
 #include "app/SettingsManager.h"
 #include "service/Contact.h"
 #include "service/ContactModel.h"
@@ -37,6 +38,16 @@ QString ContactManager::contactRequestMessage(int status)
     default:
         return QString();
     }
+}
+
+QString ContactManager::contactRequestFailure(int status, bool timedOut)
+{
+    if (timedOut)
+        return QStringLiteral("Your invitation could not be sent: the service did not answer in time.");
+    if (status == 0)
+        return QStringLiteral("Your invitation could not be sent: the service could not be reached.");
+    return QStringLiteral("Your invitation could not be sent: the service answered with status %1.")
+        .arg(status);
 }
 
 void ContactManager::setUser(User* user)
@@ -181,9 +192,14 @@ void ContactManager::sendContactRequestReplyHandler()
     QNetworkReply* reply = ServerClient::endedReply(sender());
     if (!reply || !isForCurrentUser(reply))
         return;
-    const QString message = contactRequestMessage(ServerClient::httpStatus(reply));
-    if (!message.isEmpty())
-        Q_EMIT contactRequestResult(message);
+    const int status = ServerClient::httpStatus(reply);
+    QString message = contactRequestMessage(status);
+    // Any other end is a failure the user must hear of, not only read in the log.
+    if (message.isEmpty()) {
+        message = contactRequestFailure(status, ServerClient::timedOut(reply));
+        Logger::instance()->setConsole(QStringLiteral("ContactManager - %1").arg(message));
+    }
+    Q_EMIT contactRequestResult(message);
 }
 
 void ContactManager::acceptContactRequest(const QString& id)

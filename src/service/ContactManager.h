@@ -38,6 +38,9 @@ public:
 
     // The message for the status of an invitation's reply; empty when there is none.
     static QString contactRequestMessage(int status);
+    // The message for an invitation that ended without one of those statuses:
+    // a time-out, no connection (status 0) or another status.
+    static QString contactRequestFailure(int status, bool timedOut);
 
 public Q_SLOTS:
     // A null user (sign-out) empties the list.

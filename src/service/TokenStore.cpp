@@ -21,7 +21,26 @@ void log(const QString& message)
 {
     Logger::instance()->setConsole(QStringLiteral("TokenStore - %1").arg(message));
 }
+
+// For the whole run: the keyring's refusal and how often it was asked.
+bool refused = false;
+int requests = 0;
 } // namespace
+
+int TokenStore::keyringRequests()
+{
+    return requests;
+}
+
+bool TokenStore::keyringRefused()
+{
+    return refused;
+}
+
+void TokenStore::forgetKeyringRefusal()
+{
+    refused = false;
+}
 
 TokenStore::TokenStore(QObject* parent)
     : QObject(parent)
@@ -72,6 +91,12 @@ void TokenStore::startNext()
         return;
     }
     running = true;
+    if (refused) {
+        // Queued, as a keyring's answer would be: the signal never comes
+        // inside the call that asked.
+        QMetaObject::invokeMethod(this, &TokenStore::finishWithFile, Qt::QueuedConnection);
+        return;
+    }
     const Operation& operation = pending.head();
     QKeychain::Job* job = nullptr;
     switch (operation.kind) {
@@ -92,7 +117,30 @@ void TokenStore::startNext()
     job->setAutoDelete(false);
     connect(job, &QKeychain::Job::finished, this, &TokenStore::keychainFinished);
     runningJob = job;
+    ++requests;
     job->start();
+}
+
+void TokenStore::finishWithFile()
+{
+    const Operation operation = pending.dequeue();
+    const QPointer<TokenStore> alive(this);
+    switch (operation.kind) {
+    case Kind::Read:
+        Q_EMIT readFinished(readFile());
+        break;
+    case Kind::Write:
+        if (!writeFile(operation.token))
+            log(QStringLiteral("Couldn't store the access token in %1").arg(fallbackFilePath()));
+        Q_EMIT writeFinished();
+        break;
+    case Kind::Erase:
+        removeFile();
+        Q_EMIT eraseFinished();
+        break;
+    }
+    if (alive)
+        startNext();
 }
 
 void TokenStore::keychainFinished(QKeychain::Job* job)
@@ -102,8 +150,10 @@ void TokenStore::keychainFinished(QKeychain::Job* job)
     const Operation operation = pending.dequeue();
     const QKeychain::Error error = job->error();
     const bool keychainAnswered = error == QKeychain::NoError || error == QKeychain::EntryNotFound;
-    if (!keychainAnswered)
+    if (!keychainAnswered) {
         warnFallback(job->errorString());
+        refused = true;
+    }
 
     const QPointer<TokenStore> alive(this);
     switch (operation.kind) {
@@ -137,7 +187,8 @@ void TokenStore::warnFallback(const QString& reason)
     if (warned)
         return;
     warned = true;
-    log(QStringLiteral("No Secret Service answered (%1); keeping the access token in a private file")
+    log(QStringLiteral("No Secret Service answered (%1); keeping the access token in a private file for "
+                       "the rest of the run")
             .arg(reason));
 }
 

@@ -1,6 +1,8 @@
 #include "service/User.h"
 
+#include "app/Logger.h"
 #include "service/ServerClient.h"
+#include "service/UserId.h"
 
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -100,9 +102,56 @@ void User::updateMeReplyHandler()
             updateMe(next);
         }
     }
-    if (reply->error() != QNetworkReply::NoError)
+    if (reply->error() != QNetworkReply::NoError) {
+        const int status = ServerClient::httpStatus(reply);
+        const QString reason = ServerClient::timedOut(reply)
+            ? QStringLiteral("the service did not answer in time")
+            : status == 0 ? QStringLiteral("the service could not be reached")
+                          : QStringLiteral("the service answered with status %1").arg(status);
+        const QString message = QStringLiteral("Your profile change could not be saved: %1.").arg(reason);
+        Logger::instance()->setConsole(QStringLiteral("User - %1").arg(message));
+        Q_EMIT updateFailed(message);
         return;
+    }
+    // The last change of a burst brings the service's values; earlier ones
+    // would only show what is about to be replaced.
+    if (!updateInFlight)
+        fetchProfile();
     refreshTimer.start();
+}
+
+// The service's own values of what was just changed, at once rather than at
+// the next sign-in.
+void User::fetchProfile()
+{
+    QNetworkReply* reply
+        = ServerClient::instance()->request(ServerClient::Get, QStringLiteral("/me"), {}, true);
+    connect(reply, &QNetworkReply::finished, this, &User::fetchProfileReplyHandler);
+}
+
+void User::fetchProfileReplyHandler()
+{
+    QNetworkReply* reply = ServerClient::endedReply(sender());
+    if (!reply)
+        return;
+    if (reply->error() != QNetworkReply::NoError) {
+        Logger::instance()->setConsole(QStringLiteral("User - Couldn't fetch the profile after a change (%1)")
+                                           .arg(ServerClient::httpStatus(reply)));
+        return;
+    }
+    const QJsonObject profile = ServerClient::replyObject(reply);
+    // An answer for another account (a token replaced meanwhile) is not ours.
+    if (UserId::fromJson(profile.value(QStringLiteral("id"))) != userId)
+        return;
+    const QString name = profile.value(QStringLiteral("name")).toString();
+    const QString email = profile.value(QStringLiteral("email")).toString();
+    const QString company = profile.value(QStringLiteral("company")).toString();
+    if (name != userName)
+        setName(name);
+    if (email != userEmail)
+        setEmail(email);
+    if (company != userCompany)
+        setCompany(company);
 }
 
 void User::refreshId()

@@ -9,10 +9,12 @@
 class QNetworkReply;
 
 // The signed-in user's profile. Changes of name, company and picture go to
-// the service; the new values arrive with the next profile fetch. One profile
-// update is in flight at a time: what is asked for meanwhile waits, a later
-// value of a field replacing an earlier one, and goes out when the reply
-// ends, so the service keeps the last value whatever the order of replies.
+// the service; once one is taken, the profile is fetched again, so that the
+// service's values show at once, and one that fails is announced with
+// updateFailed. One profile update is in flight at a time: what is asked for
+// meanwhile waits, a later value of a field replacing an earlier one, and goes
+// out when the reply ends, so the service keeps the last value whatever the
+// order of replies.
 class User : public QObject
 {
     Q_OBJECT
@@ -54,10 +56,14 @@ Q_SIGNALS:
     void emailChanged();
     void companyChanged();
     void tokenChanged();
+    // A change of name, company or picture that the service did not take.
+    void updateFailed(const QString& message);
 
 private:
     void updateMe(const QJsonObject& body);
     void refreshId();
+    void fetchProfile();
+    void fetchProfileReplyHandler();
 
     QString userId;
     QString userName;

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/Controller.h"
+#include "app/Logger.h"
 #include "app/SettingsManager.h"
 
 #include <QMenu>
@@ -124,30 +125,58 @@ private Q_SLOTS:
         QCOMPARE(uint(view.flags()), uint(windowFlagsOnTop));
     }
 
-    // Closing the last window quits the running event loop only while the client
-    // may not run in the background.
+    void closingQuitsUnlessATrayKeepsTheClient_data()
+    {
+        QTest::addColumn<bool>("runInBackground");
+        QTest::addColumn<bool>("trayAvailable");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("in the background, with a tray") << true << true << false;
+        QTest::newRow("in the background, without a tray") << true << false << true;
+        QTest::newRow("not in the background, with a tray") << false << true << true;
+        QTest::newRow("not in the background, without a tray") << false << false << true;
+    }
+
+    // The window hides into the tray only where there is one to bring it back.
+    void closingQuitsUnlessATrayKeepsTheClient()
+    {
+        QFETCH(bool, runInBackground);
+        QFETCH(bool, trayAvailable);
+        QFETCH(bool, quits);
+        applyQuitOnLastWindowClosed(runInBackground, trayAvailable);
+        QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), quits);
+    }
+
+    // Closing the last window quits the running event loop unless the client
+    // may run in the background and a tray can bring it back. The test
+    // display has no tray: closing quits whatever the setting.
     void runInBackgroundDecidesWhetherClosingQuits()
     {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         Controller controller;
         QQuickView view;
         controller.setView(&view);
         setUpMainView(view, controller);
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), false);
-        QCOMPARE(closeWindowInEventLoop(view), 42); // default: it stays in the tray
-
-        controller.settingsManager()->setRunInBackground(false);
+        QVERIFY(controller.settingsManager()->runInBackground());
         QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), true);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(Logger::instance()->console().contains(
+            QStringLiteral("Startup - No system tray: closing the window quits the client")));
         QCOMPARE(closeWindowInEventLoop(view), 0);
         // Nothing of it is left to end the next event loop early.
         QEventLoop next;
         QTimer::singleShot(700, &next, [&next] { next.exit(7); });
         QCOMPARE(next.exec(), 7);
 
+        // The setting still decides where a tray would keep the client.
+        applyQuitOnLastWindowClosed(true, true);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(closeWindowInEventLoop(view), 42);
+
+        controller.settingsManager()->setRunInBackground(false);
+        QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), true);
         controller.settingsManager()->setRunInBackground(true);
-        QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), false);
+        QCOMPARE(QGuiApplication::quitOnLastWindowClosed(), true);
     }
 
     void fullscreenSlotsAlwaysAnnounce()

@@ -139,6 +139,38 @@ Item {
             compare(page.loadedPath, take);
         }
 
+        // A folder row has nothing to preview: the band goes, what played
+        // stops, and a click where the band was plays nothing.
+        function test_folderClearsThePreviewBand() {
+            recordings.makeFolder("A folder");
+            recordings.writeTone("b take.wav", 4);
+            var page = makePage(2);
+            var folder = row(page, 0);
+            var file = row(page, 1);
+            verify(!page.band.visible);
+            mouseClick(findByName(file, "recordingName"));
+            waitLoaded(page);
+            verify(page.band.visible);
+            mouseClick(findByName(file, "playButton"));
+            tryVerify(function() {
+                return page.playing;
+            }, 10000, "playing");
+
+            mouseClick(findByName(folder, "recordingName"));
+            compare(page.selectedIndex, 0);
+            verify(!page.band.visible);
+            tryVerify(function() {
+                return !page.playing;
+            }, 10000, "stopped");
+            mouseClick(page, page.band.x + page.band.width / 2, page.band.y + page.band.height / 2);
+            wait(0);
+            verify(!page.playing);
+
+            // The file's own row brings its band back.
+            mouseClick(findByName(file, "recordingName"));
+            verify(page.band.visible);
+        }
+
         function test_pathIsAProperFileUrl_data() {
             return [{
                 "tag": "spaces",

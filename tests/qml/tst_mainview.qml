@@ -105,6 +105,42 @@ Item {
             gone.destroy();
         }
 
+        // A session or a recording that failed is said in the window with
+        // the text the manager gave, shown as written.
+        function test_failuresAreShownAsMessages_data() {
+            return [{
+                "tag": "session",
+                "emit": function(text) {
+                    controller.sessionManager.sessionFailed(text);
+                },
+                "title": "Session Failed"
+            }, {
+                "tag": "recording",
+                "emit": function(text) {
+                    controller.recordingManager.recordingFailed(text);
+                },
+                "title": "Recording Failed"
+            }];
+        }
+
+        function test_failuresAreShownAsMessages(data) {
+            var text = "It <b>failed</b>: no space left on device";
+            data.emit(text);
+            var message = view.dialog;
+            verify(message);
+            tryCompare(message, "opened", true);
+            compare(message.title, data.title);
+            var shown = findByName(message, "dialogMessageText");
+            compare(shown.text, text);
+            compare(shown.textFormat, Text.PlainText);
+            // One at a time, as every message of the window.
+            data.emit("again");
+            verify(view.dialog !== message);
+            compare(view.dialog.subtitle, "again");
+            mouseClick(findByName(view.dialog, "dialogOkButton"));
+            tryCompare(view.dialog, "visible", false);
+        }
+
         function test_invitationReplacesTheMessage_data() {
             return [{
                 "tag": "without properties",

@@ -12,6 +12,7 @@
 #include "support/fakeservice/FakeService.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QWebSocket>
@@ -271,7 +272,8 @@ private Q_SLOTS:
     void invitationStatuses_data()
     {
         QTest::addColumn<QString>("email");
-        QTest::addColumn<int>("forcedStatus"); // 0: the fake decides; -1: no service
+        // 0: the fake decides; -1: no service; -2: no answer within the time-out
+        QTest::addColumn<int>("forcedStatus");
         QTest::addColumn<bool>("inviteTwice");
         QTest::addColumn<QString>("message");
         QTest::newRow("201 sent") << "cy@example.org" << 0 << false
@@ -283,9 +285,18 @@ private Q_SLOTS:
             << "The user you invited is not registered, but we have sent them an email.";
         QTest::newRow("422 already invited")
             << "dee@example.org" << 0 << true << "You have already invited/been invited by this user.";
-        QTest::newRow("500 says nothing") << "cy@example.org" << 500 << false << "";
-        QTest::newRow("403 says nothing") << "cy@example.org" << 403 << false << "";
-        QTest::newRow("no answer says nothing") << "cy@example.org" << -1 << false << "";
+        QTest::newRow("500 is a failure")
+            << "cy@example.org" << 500 << false
+            << "Your invitation could not be sent: the service answered with status 500.";
+        QTest::newRow("403 is a failure")
+            << "cy@example.org" << 403 << false
+            << "Your invitation could not be sent: the service answered with status 403.";
+        QTest::newRow("no service is a failure")
+            << "cy@example.org" << -1 << false
+            << "Your invitation could not be sent: the service could not be reached.";
+        QTest::newRow("no answer in time is a failure")
+            << "cy@example.org" << -2 << false
+            << "Your invitation could not be sent: the service did not answer in time.";
     }
 
     void invitationStatuses()
@@ -297,9 +308,15 @@ private Q_SLOTS:
         ensureAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"));
         ensureAccount(QStringLiteral("Cy"), QStringLiteral("cy@example.org"));
         ensureAccount(QStringLiteral("Dee"), QStringLiteral("dee@example.org"));
-        if (forcedStatus)
+        if (forcedStatus > 0)
             service.http().setResponse(
                 "POST", QStringLiteral("/me/invites"), FakeResponse::error(forcedStatus));
+        if (forcedStatus == -2) {
+            service.http().setDelay("POST", QStringLiteral("/me/invites"), -1);
+            ServerClient::instance()->setTransferTimeout(500);
+        }
+        const auto restoreTimeout = qScopeGuard(
+            [] { ServerClient::instance()->setTransferTimeout(ServerClient::transferTimeoutMs); });
 
         ContactManager manager(&sink);
         ReplyCounter replies;
@@ -311,18 +328,17 @@ private Q_SLOTS:
             results.clear();
         }
         const int before = replies.count();
-        if (forcedStatus < 0)
+        if (forcedStatus == -1)
             service.http().close();
         manager.sendContactRequest(email);
         const bool ended = replies.waitFor(before + 1);
-        if (forcedStatus < 0)
+        if (forcedStatus == -1)
             QVERIFY(service.http().listen(service.http().port()));
         QVERIFY(ended);
 
-        QCOMPARE(results.count(), message.isEmpty() ? 0 : 1);
-        if (!message.isEmpty())
-            QCOMPARE(results.first().first().toString(), message);
-        if (forcedStatus < 0)
+        QCOMPARE(results.count(), 1);
+        QCOMPARE(results.first().first().toString(), message);
+        if (forcedStatus == -1)
             return;
         const FakeRequest sent = service.http().requests("POST", "/me/invites").last();
         QCOMPARE(sent.json(), (QJsonObject{{"email", email}}));

@@ -37,6 +37,9 @@ private Q_SLOTS:
         QCoreApplication::setApplicationName(QStringLiteral("Tarvane"));
     }
 
+    // Each test meets a keyring not yet asked.
+    void init() { TokenStore::forgetKeyringRefusal(); }
+
     void fallbackFileIsPrivate()
     {
         TokenStore store;
@@ -129,6 +132,8 @@ private Q_SLOTS:
             QSignalSpy written(&store, &TokenStore::writeFinished);
             store.write(QStringLiteral("kept"));
             QVERIFY(written.wait(10000));
+            // The keyring is asked again, so that a job is at work.
+            TokenStore::forgetKeyringRefusal();
             if (kind == 0)
                 store.read();
             else if (kind == 1)
@@ -140,6 +145,39 @@ private Q_SLOTS:
         TokenStore store;
         QCOMPARE(read(store), QStringLiteral("kept"));
         QTest::qWait(100);
+    }
+
+    // Once the keyring has refused (here: no Secret Service at all; for a
+    // user, a cancelled prompt), it is not asked again in the run, by this
+    // store or the next (a sign-out and sign-in make no new store, a restart
+    // does): the token lives in the file, written, read and erased there.
+    void aRefusingKeyringIsNotAskedAgain()
+    {
+        const int before = TokenStore::keyringRequests();
+        {
+            TokenStore store;
+            QSignalSpy written(&store, &TokenStore::writeFinished);
+            store.write(QStringLiteral("first"));
+            QVERIFY(written.wait(10000));
+            QCOMPARE(TokenStore::keyringRequests(), before + 1);
+            QVERIFY(TokenStore::keyringRefused());
+            QCOMPARE(read(store), QStringLiteral("first"));
+        }
+        const QString logBefore = Logger::instance()->console();
+        TokenStore store;
+        QSignalSpy written(&store, &TokenStore::writeFinished);
+        store.write(QStringLiteral("second"));
+        // The answer comes later, as a keyring's would, never inside the call.
+        QCOMPARE(written.count(), 0);
+        QVERIFY(written.wait(10000));
+        QCOMPARE(read(store), QStringLiteral("second"));
+        QSignalSpy erased(&store, &TokenStore::eraseFinished);
+        store.erase();
+        QVERIFY(erased.wait(10000));
+        QVERIFY(!QFileInfo::exists(TokenStore::fallbackFilePath()));
+        QCOMPARE(read(store), QString());
+        QCOMPARE(TokenStore::keyringRequests(), before + 1);
+        QCOMPARE(Logger::instance()->console(), logBefore);
     }
 };
 

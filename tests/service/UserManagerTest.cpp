@@ -7,6 +7,7 @@
 #include "support/ReplyCounter.h"
 #include "support/fakeservice/FakeService.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -415,12 +416,16 @@ private Q_SLOTS:
         QTRY_COMPARE(count("PATCH", "/me/"), 1);
         QCOMPARE(service.http().requests("PATCH", "/me/").first().json(), (QJsonObject{{"name", "Ada L."}}));
         QCOMPARE(service.accounts().account(email).name, QStringLiteral("Ada L."));
-        QCOMPARE(user->name(), QStringLiteral("Ada"));
-        QVERIFY(names.isEmpty());
+        // The profile is fetched again at once: the service's name shows
+        // without waiting for the next sign-in.
+        QTRY_COMPARE(user->name(), QStringLiteral("Ada L."));
+        QCOMPARE(names.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(ids.count(), 4, 3000);
 
         user->updateCompany(QStringLiteral("Engines"));
         QTRY_COMPARE(service.accounts().account(email).company, QStringLiteral("Engines"));
+        QTRY_COMPARE(user->company(), QStringLiteral("Engines"));
+        QCOMPARE(names.count(), 1);
 
         // A missing file sends nothing.
         user->upload(folder.filePath(QStringLiteral("missing.png")));
@@ -460,6 +465,47 @@ private Q_SLOTS:
         user->updateName(QStringLiteral("Y"));
         QTRY_COMPARE(count("PATCH", "/me/"), 4);
         QCOMPARE(service.http().requests("PATCH", "/me/").last().json(), (QJsonObject{{"name", "Y"}}));
+    }
+
+    void failedProfileChangesAreAnnounced_data()
+    {
+        QTest::addColumn<int>("status"); // -1: no answer within the time-out
+        QTest::addColumn<QString>("message");
+        QTest::newRow("500")
+            << 500 << "Your profile change could not be saved: the service answered with status 500.";
+        QTest::newRow("400")
+            << 400 << "Your profile change could not be saved: the service answered with status 400.";
+        QTest::newRow("time-out")
+            << -1 << "Your profile change could not be saved: the service did not answer in time.";
+    }
+
+    // A change the service does not take is announced, and the name stays the
+    // one the service has.
+    void failedProfileChangesAreAnnounced()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        UserManager manager;
+        signIn(manager);
+        User* user = manager.user();
+        const QString before = user->name();
+        QSignalSpy failed(user, &User::updateFailed);
+        if (status > 0) {
+            service.http().setResponse("PATCH", QStringLiteral("/me/"), FakeResponse::error(status));
+        } else {
+            service.http().setDelay("PATCH", QStringLiteral("/me/"), -1);
+            ServerClient::instance()->setTransferTimeout(500);
+        }
+        const auto restoreTimeout = qScopeGuard(
+            [] { ServerClient::instance()->setTransferTimeout(ServerClient::transferTimeoutMs); });
+
+        user->updateName(QStringLiteral("Nobody"));
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().first().toString(), message);
+        QVERIFY(Logger::instance()->console().contains(message));
+        QCOMPARE(user->name(), before);
+        QCOMPARE(count("GET", "/me"), 1); // the sign-in's only
     }
 };
 

@@ -1,5 +1,6 @@
 #include "support/FakeServiceControl.h"
 
+#include "support/fakeservice/FakeContacts.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QBuffer>
@@ -30,6 +31,12 @@ QVariantMap FakeServiceControl::account(const QString& email) const
     const FakeAccounts::Account account = service->accounts().account(email);
     return {
         {"id", account.id}, {"name", account.name}, {"email", account.email}, {"company", account.company}};
+}
+
+QString FakeServiceControl::addContact(const QString& email, const QString& otherEmail)
+{
+    return service->contacts().addContact(
+        service->accounts().account(email).id, service->accounts().account(otherEmail).id);
 }
 
 void FakeServiceControl::respond(const QString& method, const QString& route, int status)

@@ -24,6 +24,8 @@ public:
     Q_INVOKABLE QString addAccount(const QString& name, const QString& email, const QString& password);
     // The account's "id", "name", "email" and "company"; empty when there is none.
     Q_INVOKABLE QVariantMap account(const QString& email) const;
+    // Makes the two accounts of these addresses contacts; returns the relation's id.
+    Q_INVOKABLE QString addContact(const QString& email, const QString& otherEmail);
 
     // Answers the route with an error body and this status until reset().
     Q_INVOKABLE void respond(const QString& method, const QString& route, int status);

@@ -49,6 +49,9 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
     // The user is announced again when its profile is fetched: one sign-in is
     // said once.
     connect(controller->userManager(), &UserManager::userChanged, this, [this](User* user) {
+        // A profile change the service refused ends the script as any failure.
+        if (user)
+            connect(user, &User::updateFailed, this, &HeadlessClient::fail, Qt::UniqueConnection);
         const QString id = user ? user->id() : QString();
         if (id == signedInId)
             return;
