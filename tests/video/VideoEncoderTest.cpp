@@ -124,17 +124,16 @@ bool near(QRgb a, QRgb b)
 }
 
 // The log lines written since mark, which moves on.
-QStringList logSince(int* mark)
+QStringList logSince(qint64* mark)
 {
-    const QString text = Logger::instance()->console();
-    const QStringList lines = text.mid(*mark).split('\n', Qt::SkipEmptyParts);
-    *mark = text.size();
-    return lines;
+    return Logger::instance()->consoleSince(*mark, mark).split('\n', Qt::SkipEmptyParts);
 }
 
-int logEnd()
+qint64 logEnd()
 {
-    return Logger::instance()->console().size();
+    qint64 end = 0;
+    Logger::instance()->consoleSince(0, &end);
+    return end;
 }
 
 } // namespace
@@ -227,7 +226,7 @@ private Q_SLOTS:
     void encoderRoleLatch()
     {
         VideoEncoder encoder;
-        int mark = logEnd();
+        qint64 mark = logEnd();
         const QVideoFrame frame = syntheticFrame(QVideoFrame::Format_RGB32, 64, 48);
         QVERIFY(!encoder.encode(frame, VideoEncoder::h264).isEmpty());
         QCOMPARE(logSince(&mark),
@@ -254,7 +253,7 @@ private Q_SLOTS:
         VideoEncoder sender, decoder;
         const QByteArray bytes
             = sender.encode(syntheticFrame(QVideoFrame::Format_RGB32, 64, 48), VideoEncoder::h264);
-        int mark = logEnd();
+        qint64 mark = logEnd();
         QCOMPARE(decoder.decode(bytes, VideoEncoder::h264).size(), QSize(64, 48));
         QCOMPARE(logSince(&mark),
             QStringList({"VideoEncoder - Initialising decoder", "VideoEncoder - Initialized as decoder"}));
@@ -271,7 +270,7 @@ private Q_SLOTS:
         const int bytes = 64 * 48 * 3 / 2;
         QVideoFrame frame(bytes, QSize(64, 48), 64, QVideoFrame::Format_NV12);
         for (int i = 0; i < 2; ++i) {
-            int mark = logEnd();
+            qint64 mark = logEnd();
             QVERIFY(encoder.encode(frame, VideoEncoder::h264).isEmpty());
             QCOMPARE(logSince(&mark), QStringList({"VideoEncoder - Initializing encoder"}));
         }
@@ -318,7 +317,7 @@ private Q_SLOTS:
             = syntheticFrame(QVideoFrame::Format_RGB32, VideoEncoder::maxPictureSide + 4, 16);
         const QByteArray bytes = sender.encode(frame, kind);
         QVERIFY(!bytes.isEmpty());
-        int mark = logEnd();
+        qint64 mark = logEnd();
         QVERIFY(receiver.decode(bytes, kind).isNull());
         QVERIFY2(logSince(&mark).join('\n').contains("out of bounds"), "no log line");
     }
