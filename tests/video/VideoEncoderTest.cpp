@@ -5,6 +5,8 @@
 #include <QAbstractPlanarVideoBuffer>
 #include <QBuffer>
 #include <QImage>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QVideoFrame>
 #include <QtTest>
 #include <vector>
@@ -320,6 +322,69 @@ private Q_SLOTS:
         qint64 mark = logEnd();
         QVERIFY(receiver.decode(bytes, kind).isNull());
         QVERIFY2(logSince(&mark).join('\n').contains("out of bounds"), "no log line");
+    }
+
+    // A peer can send broken pictures as fast as the network carries them: each
+    // kind of failure is logged naming the peer, once and then with a count at
+    // most once a second, and FFmpeg's own complaints go to the log the same way
+    // instead of standard error.
+    void brokenPicturesFromAPeerAreCounted_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("JPEG") << VideoEncoder::jpeg << QByteArray("\xff\xd8\xff\xdb", 4);
+        QTest::newRow("H.264") << VideoEncoder::h264 << QByteArray("\x00\x00\x00\x01\x65", 5);
+    }
+
+    void brokenPicturesFromAPeerAreCounted()
+    {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, start);
+        QRandomGenerator random(7);
+        std::vector<QByteArray> pictures;
+        for (int i = 0; i < 16; ++i) {
+            QByteArray picture(1484, '\0');
+            for (char& byte : picture)
+                byte = char(random.bounded(256));
+            pictures.push_back(picture.replace(0, start.size(), start));
+        }
+        VideoEncoder receiver;
+        receiver.setPeer(QStringLiteral("7"));
+        qint64 mark = logEnd();
+        QElapsedTimer decoding;
+        decoding.start();
+        constexpr int count = 400;
+        for (int i = 0; i < count; ++i)
+            QVERIFY(receiver.decode(pictures[size_t(i) % pictures.size()], kind).isNull());
+        const qint64 seconds = decoding.elapsed() / 1000 + 1;
+        // The counts come with the log's next ticks.
+        QStringList lines;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (lines += logSince(&mark), lines.join('\n').contains(" times in the last ")), 5000);
+        QTest::qWait(2200);
+        lines += logSince(&mark);
+
+        QHash<QString, int> perKind;
+        int failures = 0;
+        for (const QString& line : qAsConst(lines)) {
+            if (line.startsWith(QLatin1String("VideoEncoder - Initiali")))
+                continue; // the decoder's set-up, once
+            QVERIFY2(line.startsWith(QLatin1String("libav - "))
+                    || line.contains(QLatin1String(" (from participant 7)")),
+                qPrintable(line));
+            if (!line.startsWith(QLatin1String("libav - ")))
+                ++failures;
+            // The kind: the line without its count, its numbers and FFmpeg's context address.
+            QString key = line.section(QStringLiteral(" ("), 0, 0);
+            key.remove(QRegularExpression(QStringLiteral("0x[0-9a-f]+|\\d+")));
+            ++perKind[key];
+        }
+        QVERIFY(failures > 0);
+        for (auto it = perKind.cbegin(); it != perKind.cend(); ++it)
+            QVERIFY2(it.value() <= seconds + 3,
+                qPrintable(
+                    QStringLiteral("%1 lines in %2 s: %3").arg(it.value()).arg(seconds).arg(it.key())));
+        qInfo("%d broken pictures in %lld s: %d lines logged", count, seconds, int(lines.size()));
     }
 };
 
