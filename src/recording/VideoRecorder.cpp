@@ -1,6 +1,7 @@
 #include "recording/VideoRecorder.h"
 
 #include "app/Logger.h"
+#include "video/LibavLog.h"
 
 #include <QThread>
 #include <QTimerEvent>
@@ -87,6 +88,7 @@ bool planesReadable(const QVideoFrame& frame, AVPixelFormat format, int planes)
 VideoRecorder::VideoRecorder(QObject* parent)
     : QObject(parent)
 {
+    LibavLog::install();
     qRegisterMetaType<QVideoFrame>();
 }
 

@@ -15,7 +15,6 @@
 #include "video/VideoReceiver.h"
 #include "video/VideoSender.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QNetworkDatagram>
 #include <QTime>
@@ -655,7 +654,9 @@ void SessionManager::handleParticipantJoined(const QJsonObject& data)
     }
     for (Participant* participant : qAsConst(participantList)) {
         if (participant->id() == id) {
-            qDebug() << "User is already in session. Ignoring";
+            // The service may repeat the event: once with a count.
+            Logger::instance()->setConsoleRepeating(QStringLiteral("SessionManager joined again %1").arg(id),
+                QStringLiteral("SessionManager - User %1 is already in session. Ignoring").arg(id));
             return;
         }
     }

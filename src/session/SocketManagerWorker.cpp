@@ -16,6 +16,15 @@ void log(const QString& message)
     Logger::instance()->setConsole(QStringLiteral("SocketManager - ") + message);
 }
 
+// A line that each datagram on a STUN socket can cause: once with a count per
+// socket and line.
+void repeatingLog(const char* socket, const QString& message)
+{
+    Logger::instance()->setConsoleRepeating(
+        QStringLiteral("SocketManager %1 %2").arg(QLatin1String(socket), message),
+        QStringLiteral("SocketManager - ") + message);
+}
+
 } // namespace
 
 UPNPDev* SocketManagerWorker::discoverOnNetwork(int* error)
@@ -207,7 +216,8 @@ void SocketManagerWorker::handleStunRequestResponse()
     for (StunSocket& entry : sockets) {
         if (entry.socket != socket || entry.done)
             continue;
-        log(QStringLiteral("fetching response from STUN server"));
+        // A server may send many datagrams: this line once with a count.
+        repeatingLog(entry.name, QStringLiteral("fetching response from STUN server"));
         // Datagrams that are not our answer are skipped; the time-out covers a server
         // that never gives one.
         while (!entry.done && !reported && socket->hasPendingDatagrams()) {
@@ -223,7 +233,7 @@ void SocketManagerWorker::handleStunAnswer(StunSocket& entry, const QByteArray& 
 {
     const StunMessage::Response response = StunMessage::parse(datagram, entry.transactionId);
     if (!response.valid) {
-        log(QStringLiteral("ignored a datagram that is not the answer to our request"));
+        repeatingLog(entry.name, QStringLiteral("ignored a datagram that is not the answer to our request"));
         return;
     }
     switch (response.type) {
@@ -235,7 +245,7 @@ void SocketManagerWorker::handleStunAnswer(StunSocket& entry, const QByteArray& 
         fail(QStringLiteral("the STUN server refused the %1 request").arg(QLatin1String(entry.name)));
         return;
     case StunMessage::bindingRequest:
-        log(QStringLiteral("received a binding request"));
+        repeatingLog(entry.name, QStringLiteral("received a binding request"));
         return;
     default:
         return;

@@ -1,9 +1,12 @@
 #include "video/VideoEncoder.h"
 
 #include "app/Logger.h"
+#include "video/ImageReaderLog.h"
+#include "video/LibavLog.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -72,9 +75,10 @@ bool planesOf(const QVideoFrame& mapped, AVPixelFormat format, Planes* planes)
 VideoEncoder::VideoEncoder(QObject* parent)
     : QObject(parent)
 {
-    // FFmpeg's own messages (the encoder's statistics among them) only for errors.
-    static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
-    Q_UNUSED(quiet)
+    // FFmpeg's own messages go to the log, errors only (not the encoder's statistics).
+    LibavLog::install();
+    // And so do Qt's image readers' complaints about a peer's JPEG pictures.
+    ImageReaderLog::install();
 }
 
 VideoEncoder::~VideoEncoder()
@@ -163,8 +167,31 @@ QByteArray VideoEncoder::encodeJpeg(const QVideoFrame& frame)
     return bytes;
 }
 
+void VideoEncoder::setPeer(const QString& name)
+{
+    peer = name;
+}
+
+// A failure to decode what came from outside. Without a peer, a line as any
+// other; with one, the peer is named and the line goes out once with a count per
+// kind of failure, since a peer can send a broken picture many times a second.
+// kind is the line without its numbers (it is the line when there is no detail).
+void VideoEncoder::decodingFailed(const QString& kind, const QString& line) const
+{
+    const QString text = line.isEmpty() ? kind : line;
+    if (peer.isEmpty()) {
+        log(text);
+        return;
+    }
+    Logger::instance()->setConsoleRepeating(QStringLiteral("VideoEncoder %1 %2").arg(peer, kind),
+        QStringLiteral("VideoEncoder - %1 (from participant %2)").arg(text, peer));
+}
+
 QImage VideoEncoder::decodeJpeg(const QByteArray& data)
 {
+    std::optional<ImageReaderLog::Scope> fromPeer;
+    if (!peer.isEmpty())
+        fromPeer.emplace(peer);
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -172,17 +199,18 @@ QImage VideoEncoder::decodeJpeg(const QByteArray& data)
     // The header's size, checked before the reader allocates the picture.
     const QSize size = reader.size();
     if (!size.isValid()) {
-        log(QStringLiteral("Could not read the JPEG picture"));
+        decodingFailed(QStringLiteral("Could not read the JPEG picture"));
         return QImage();
     }
     if (size.width() > maxPictureSide || size.height() > maxPictureSide
         || qint64(size.width()) * size.height() > maxPicturePixels) {
-        log(QStringLiteral("JPEG picture size out of bounds: %1x%2").arg(size.width()).arg(size.height()));
+        decodingFailed(QStringLiteral("JPEG picture size out of bounds: %1x%2"),
+            QStringLiteral("JPEG picture size out of bounds: %1x%2").arg(size.width()).arg(size.height()));
         return QImage();
     }
     QImage image = reader.read();
     if (image.isNull()) {
-        log(QStringLiteral("Could not read the JPEG picture"));
+        decodingFailed(QStringLiteral("Could not read the JPEG picture"));
         return QImage();
     }
     // Grey pictures too come out in the one format that the rest of the way expects.
@@ -407,7 +435,7 @@ QImage VideoEncoder::decodeFrame(const QByteArray& data)
         const int used = av_parser_parse2(parser, decoderContext, &packetData, &packetSize, input, remaining,
             AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (used < 0 || (used == 0 && packetSize == 0)) {
-            log(QStringLiteral("Error while parsing"));
+            decodingFailed(QStringLiteral("Error while parsing"));
             consumedAll = false;
             break;
         }
@@ -418,7 +446,7 @@ QImage VideoEncoder::decodeFrame(const QByteArray& data)
         decoderPacket->data = packetData;
         decoderPacket->size = packetSize;
         if (avcodec_send_packet(decoderContext, decoderPacket) < 0) {
-            log(QStringLiteral("Error sending a packet for decoding"));
+            decodingFailed(QStringLiteral("Error sending a packet for decoding"));
             consumedAll = false;
             break;
         }
@@ -427,7 +455,7 @@ QImage VideoEncoder::decodeFrame(const QByteArray& data)
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
                 break;
             if (status < 0) {
-                log(QStringLiteral("Error during decoding"));
+                decodingFailed(QStringLiteral("Error during decoding"));
                 return result;
             }
             const QImage image = convertPicture();
@@ -452,18 +480,19 @@ QImage VideoEncoder::convertPicture()
     const int height = decodedFrame->height;
     if (width <= 0 || height <= 0 || width > maxPictureSide || height > maxPictureSide
         || qint64(width) * height > maxPicturePixels) {
-        log(QStringLiteral("Decoded picture size out of bounds: %1x%2").arg(width).arg(height));
+        decodingFailed(QStringLiteral("Decoded picture size out of bounds: %1x%2"),
+            QStringLiteral("Decoded picture size out of bounds: %1x%2").arg(width).arg(height));
         return QImage();
     }
     decoderScaler = sws_getCachedContext(decoderScaler, width, height, AVPixelFormat(decodedFrame->format),
         width, height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!decoderScaler) {
-        log(QStringLiteral("Impossible to create scale context for the conversion"));
+        decodingFailed(QStringLiteral("Impossible to create scale context for the conversion"));
         return QImage();
     }
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull()) {
-        log(QStringLiteral("Could not allocate destination image"));
+        decodingFailed(QStringLiteral("Could not allocate destination image"));
         return QImage();
     }
     uint8_t* target[4] = {image.bits(), nullptr, nullptr, nullptr};

@@ -55,13 +55,18 @@ public:
     bool isEncoder() const { return encoderReady; }
     bool isDecoder() const { return decoderReady; }
     // The size of the image that the last complete H.264 decoding call returned.
+    // The participant whose pictures this decodes: its decoding failures are
+    // logged naming it, once with a count per kind of failure and second.
+    void setPeer(const QString& name);
+
     int lastImageWidth() const { return lastWidth; }
     int lastImageHeight() const { return lastHeight; }
 
 private:
     QImage imageOf(const QVideoFrame& frame);
     QByteArray encodeJpeg(const QVideoFrame& frame);
-    static QImage decodeJpeg(const QByteArray& data);
+    QImage decodeJpeg(const QByteArray& data);
+    void decodingFailed(const QString& kind, const QString& line = QString()) const;
     QImage convertPicture();
 
     bool encoderReady = false;
@@ -72,6 +77,7 @@ private:
     int inputHeight = -1;
     int lastWidth = -1;
     int lastHeight = -1;
+    QString peer;
 
     // Encoder state. scalerSource is the FFmpeg pixel format of the input frame;
     // an even-sized planar YUV 4:2:0 frame is copied without the scaler.

@@ -16,6 +16,7 @@ VideoReceiver::VideoReceiver(Participant* participant, const SessionAudioSource*
     , session(session)
     , encoder(new VideoEncoder(this))
 {
+    encoder->setPeer(participant->id());
 }
 
 VideoReceiver::~VideoReceiver()

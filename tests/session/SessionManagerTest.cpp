@@ -335,7 +335,8 @@ private Q_SLOTS:
     }
 
     // A second "participant_joined" of the same user adds nothing and leaves
-    // calling as it was.
+    // calling as it was; the service repeating it is logged once (and with a
+    // count once the repeats outlast a second), not once each.
     void duplicateJoinAddsNothing()
     {
         startCalling({bob, carol});
@@ -343,11 +344,23 @@ private Q_SLOTS:
         QVERIFY(peerJoins(peer, bobId));
         sessions()->setCalling(true);
         QSignalSpy model(sessions(), &SessionManager::participantsModelChanged);
-        channel().push("participant_joined", peer.joined(bobId, QStringLiteral("127.0.0.1")));
+        qint64 mark = 0;
+        Logger::instance()->consoleSince(0, &mark);
+        for (int i = 0; i < 50; ++i)
+            channel().push("participant_joined", peer.joined(bobId, QStringLiteral("127.0.0.1")));
         QTest::qWait(200);
         QCOMPARE(sessions()->participants().size(), 1);
         QCOMPARE(model.count(), 0);
         QVERIFY(sessions()->calling());
+        QString logged;
+        QTRY_VERIFY(
+            (logged += Logger::instance()->consoleSince(mark, &mark))
+                .contains(
+                    QStringLiteral("SessionManager - User %1 is already in session. Ignoring").arg(bobId)));
+        QTest::qWait(2500); // the logger's next ticks
+        logged += Logger::instance()->consoleSince(mark, &mark);
+        const int lines = logged.count(QStringLiteral("is already in session"));
+        QVERIFY2(lines <= 2, qPrintable(logged));
 
         // Our own join elsewhere answers the call dialog and nothing more.
         QSignalSpy answered(sessions(), &SessionManager::callAnswered);

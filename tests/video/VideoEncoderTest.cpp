@@ -5,6 +5,8 @@
 #include <QAbstractPlanarVideoBuffer>
 #include <QBuffer>
 #include <QImage>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QVideoFrame>
 #include <QtTest>
 #include <vector>
@@ -124,17 +126,16 @@ bool near(QRgb a, QRgb b)
 }
 
 // The log lines written since mark, which moves on.
-QStringList logSince(int* mark)
+QStringList logSince(qint64* mark)
 {
-    const QString text = Logger::instance()->console();
-    const QStringList lines = text.mid(*mark).split('\n', Qt::SkipEmptyParts);
-    *mark = text.size();
-    return lines;
+    return Logger::instance()->consoleSince(*mark, mark).split('\n', Qt::SkipEmptyParts);
 }
 
-int logEnd()
+qint64 logEnd()
 {
-    return Logger::instance()->console().size();
+    qint64 end = 0;
+    Logger::instance()->consoleSince(0, &end);
+    return end;
 }
 
 } // namespace
@@ -227,7 +228,7 @@ private Q_SLOTS:
     void encoderRoleLatch()
     {
         VideoEncoder encoder;
-        int mark = logEnd();
+        qint64 mark = logEnd();
         const QVideoFrame frame = syntheticFrame(QVideoFrame::Format_RGB32, 64, 48);
         QVERIFY(!encoder.encode(frame, VideoEncoder::h264).isEmpty());
         QCOMPARE(logSince(&mark),
@@ -254,7 +255,7 @@ private Q_SLOTS:
         VideoEncoder sender, decoder;
         const QByteArray bytes
             = sender.encode(syntheticFrame(QVideoFrame::Format_RGB32, 64, 48), VideoEncoder::h264);
-        int mark = logEnd();
+        qint64 mark = logEnd();
         QCOMPARE(decoder.decode(bytes, VideoEncoder::h264).size(), QSize(64, 48));
         QCOMPARE(logSince(&mark),
             QStringList({"VideoEncoder - Initialising decoder", "VideoEncoder - Initialized as decoder"}));
@@ -271,7 +272,7 @@ private Q_SLOTS:
         const int bytes = 64 * 48 * 3 / 2;
         QVideoFrame frame(bytes, QSize(64, 48), 64, QVideoFrame::Format_NV12);
         for (int i = 0; i < 2; ++i) {
-            int mark = logEnd();
+            qint64 mark = logEnd();
             QVERIFY(encoder.encode(frame, VideoEncoder::h264).isEmpty());
             QCOMPARE(logSince(&mark), QStringList({"VideoEncoder - Initializing encoder"}));
         }
@@ -318,9 +319,72 @@ private Q_SLOTS:
             = syntheticFrame(QVideoFrame::Format_RGB32, VideoEncoder::maxPictureSide + 4, 16);
         const QByteArray bytes = sender.encode(frame, kind);
         QVERIFY(!bytes.isEmpty());
-        int mark = logEnd();
+        qint64 mark = logEnd();
         QVERIFY(receiver.decode(bytes, kind).isNull());
         QVERIFY2(logSince(&mark).join('\n').contains("out of bounds"), "no log line");
+    }
+
+    // A peer can send broken pictures as fast as the network carries them: each
+    // kind of failure is logged naming the peer, once and then with a count at
+    // most once a second, and FFmpeg's own complaints go to the log the same way
+    // instead of standard error.
+    void brokenPicturesFromAPeerAreCounted_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("JPEG") << VideoEncoder::jpeg << QByteArray("\xff\xd8\xff\xdb", 4);
+        QTest::newRow("H.264") << VideoEncoder::h264 << QByteArray("\x00\x00\x00\x01\x65", 5);
+    }
+
+    void brokenPicturesFromAPeerAreCounted()
+    {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, start);
+        QRandomGenerator random(7);
+        std::vector<QByteArray> pictures;
+        for (int i = 0; i < 16; ++i) {
+            QByteArray picture(1484, '\0');
+            for (char& byte : picture)
+                byte = char(random.bounded(256));
+            pictures.push_back(picture.replace(0, start.size(), start));
+        }
+        VideoEncoder receiver;
+        receiver.setPeer(QStringLiteral("7"));
+        qint64 mark = logEnd();
+        QElapsedTimer decoding;
+        decoding.start();
+        constexpr int count = 400;
+        for (int i = 0; i < count; ++i)
+            QVERIFY(receiver.decode(pictures[size_t(i) % pictures.size()], kind).isNull());
+        const qint64 seconds = decoding.elapsed() / 1000 + 1;
+        // The counts come with the log's next ticks.
+        QStringList lines;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (lines += logSince(&mark), lines.join('\n').contains(" times in the last ")), 5000);
+        QTest::qWait(2200);
+        lines += logSince(&mark);
+
+        QHash<QString, int> perKind;
+        int failures = 0;
+        for (const QString& line : qAsConst(lines)) {
+            if (line.startsWith(QLatin1String("VideoEncoder - Initiali")))
+                continue; // the decoder's set-up, once
+            QVERIFY2(line.startsWith(QLatin1String("libav - "))
+                    || line.contains(QLatin1String(" (from participant 7)")),
+                qPrintable(line));
+            if (!line.startsWith(QLatin1String("libav - ")))
+                ++failures;
+            // The kind: the line without its count, its numbers and FFmpeg's context address.
+            QString key = line.section(QStringLiteral(" ("), 0, 0);
+            key.remove(QRegularExpression(QStringLiteral("0x[0-9a-f]+|\\d+")));
+            ++perKind[key];
+        }
+        QVERIFY(failures > 0);
+        for (auto it = perKind.cbegin(); it != perKind.cend(); ++it)
+            QVERIFY2(it.value() <= seconds + 3,
+                qPrintable(
+                    QStringLiteral("%1 lines in %2 s: %3").arg(it.value()).arg(seconds).arg(it.key())));
+        qInfo("%d broken pictures in %lld s: %d lines logged", count, seconds, int(lines.size()));
     }
 };
 

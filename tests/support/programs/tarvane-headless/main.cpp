@@ -95,16 +95,23 @@ int main(int argc, char* argv[])
 
     auto controller = std::make_unique<Controller>(&app);
     // The controller's log goes to "client.log" in the profile as it grows,
-    // for a test to show when it failed.
+    // for a test to show when it failed. The console keeps only its tail: what
+    // it let go before it was written is noted in its place.
     QFile log(QString::fromLocal8Bit(profile) + QStringLiteral("/client.log"));
     if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         Logger* logger = controller->logger();
-        QObject::connect(logger, &Logger::consoleChanged, &app, [&log, logger, written = 0]() mutable {
-            const QString text = logger->console();
-            log.write(text.midRef(written).toUtf8());
-            log.flush();
-            written = text.size();
-        });
+        QObject::connect(
+            logger, &Logger::consoleChanged, &app, [&log, logger, written = qint64(0)]() mutable {
+                qint64 end = 0;
+                const QString text = logger->consoleSince(written, &end);
+                const qint64 lost = end - written - text.size();
+                if (lost > 0)
+                    log.write(QByteArray("[") + QByteArray::number(lost)
+                        + " characters of the log are not written]\n");
+                log.write(text.toUtf8());
+                log.flush();
+                written = end;
+            });
     }
 
     controller->sessionManager()->socketManager()->setUpnpDiscover(&FakeInternetGateway::noGateway);
