@@ -248,7 +248,11 @@ Item {
             tryVerify(function() {
                 return page.playing && page.player.position > 0;
             }, 10000, "the play head moves");
-            verify(page.player.duration > 1500, page.player.duration);
+            // The player announces the length on its own, not always before
+            // the play head first moves.
+            tryVerify(function() {
+                return page.player.duration > 1500;
+            }, 10000, "the whole recording is played");
             tryVerify(function() {
                 return page.audioFile.frames > 0;
             }, 20000, "the waveform shows the recording");
