@@ -14,6 +14,20 @@ FocusScope {
         controller.userManager.signup(nameField.text, emailField.text, passwordField.text);
     }
 
+    Connections {
+        // The password does not outlive its use: an account the service took,
+        // a sign-in and a sign-out all clear it. A refusal keeps it to correct.
+        function onInfo() {
+            passwordField.text = "";
+        }
+
+        function onUserChanged() {
+            passwordField.text = "";
+        }
+
+        target: controller.userManager
+    }
+
     Column {
         anchors.left: parent.left
         anchors.right: parent.right

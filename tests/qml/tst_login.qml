@@ -165,6 +165,8 @@ Item {
             compare(bodies[0].email, email);
             compare(bodies[0].password, "pw1");
             compare(fakeService.account(email).name, "Eve Enter");
+            compare(item("signupPassword").text, "");
+            compare(item("signupEmail").text, email);
         }
 
         function test_enterSignsInAndAWrongPasswordIsShown() {
@@ -194,9 +196,11 @@ Item {
             compare(item("signinPassword").text, "");
             compare(item("signinEmail").text, email);
             typeInto("signinPassword", "left behind");
+            item("signupPassword").text = "left behind";
             signOut();
             tryCompare(controller.userManager, "user", null, 20000);
             compare(item("signinPassword").text, "");
+            compare(item("signupPassword").text, "");
             compare(item("signinEmail").text, email);
         }
 
