@@ -125,6 +125,7 @@ Controller::Controller(QObject* parent)
         if (Participant* self = sessions->self())
             self->videoProvider()->setRecording(false);
     });
+    connect(soloVideo, &SoloVideoRecorder::failed, recordings, &RecordingManager::videoRecordingFailed);
 
     // Last: its audio thread reaches into the managers made before it.
     audio = new AudioManager(this, audioKernel, audioKernel->audioPlayer());

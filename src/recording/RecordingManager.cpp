@@ -6,6 +6,7 @@
 #include "session/RingBuffer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <QTime>
@@ -309,6 +310,12 @@ void RecordingManager::drain(RingBuffer& ring, WavFileWriter& file, bool whole)
         }
         peakValue.store(std::max(largest / 32767.0f, -smallest / 32768.0f), std::memory_order_relaxed);
     }
+}
+
+void RecordingManager::videoRecordingFailed(const QString& filename, const QString& reason)
+{
+    Q_EMIT recordingFailed(
+        QStringLiteral("The video recording %1 stopped: %2").arg(QFileInfo(filename).fileName(), reason));
 }
 
 // A failed start: a log line and the signal.

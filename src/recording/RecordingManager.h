@@ -81,6 +81,9 @@ public Q_SLOTS:
     void sessionStarted();
     void sessionEnded();
     void stop();
+    // A video recording that ended on a failure of its own (the video
+    // recorder has logged it): the user hears of it as of any recording.
+    void videoRecordingFailed(const QString& filename, const QString& reason);
 
 Q_SIGNALS:
     void recordingChanged();

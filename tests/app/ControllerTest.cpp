@@ -8,6 +8,7 @@
 #include "recording/FileManager.h"
 #include "recording/FileProvider.h"
 #include "recording/RecordingManager.h"
+#include "recording/SoloVideoRecorder.h"
 #include "service/Contact.h"
 #include "service/ContactManager.h"
 #include "service/ContactModel.h"
@@ -26,6 +27,8 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QVideoFrame>
 #include <QtTest>
 
 // How the Controller creates and wires the service managers.
@@ -311,6 +314,30 @@ private Q_SLOTS:
         QTRY_COMPARE(listedSize(recordings->sessionFilePath()), 44 + bytes);
         QTRY_COMPARE(listedSize(recordings->soloFilePath()), 44 + bytes);
         QVERIFY(QFile::remove(recordings->sessionFilePath()) && QFile::remove(recordings->soloFilePath()));
+    }
+
+    // A video recording that fails on its own is told as any recording's
+    // failure: the window and the headless client listen to one signal.
+    void aFailedVideoRecordingIsARecordingFailure()
+    {
+        Controller controller;
+        QTemporaryDir folder;
+        QFile blocker(folder.filePath(QStringLiteral("not a folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SoloVideoRecorder* video = controller.soloVideoRecorder();
+        video->setFolder([&] { return blocker.fileName(); });
+        QSignalSpy failed(controller.recordingManager(), &RecordingManager::recordingFailed);
+        video->start(QSize(160, 120), 25);
+        QImage image(QSize(160, 120), QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        video->encode(QVideoFrame(image));
+        QVERIFY(failed.wait(30000));
+        const QString message = failed.first().at(0).toString();
+        QVERIFY2(message.startsWith(QStringLiteral("The video recording ")), qPrintable(message));
+        QVERIFY2(message.contains(QFileInfo(video->filename()).fileName()), qPrintable(message));
+        QVERIFY(!video->isRecording());
+        QCOMPARE(failed.count(), 1);
     }
 
     void accountTypesAreKnownToQml()

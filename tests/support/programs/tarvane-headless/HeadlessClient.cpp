@@ -113,9 +113,6 @@ HeadlessClient::HeadlessClient(Controller* owner, QObject* parent)
     SoloVideoRecorder* soloVideo = controller->soloVideoRecorder();
     connect(soloVideo, &SoloVideoRecorder::finished, this,
         [this](const QString& file) { print(QStringLiteral("recorded-video %1").arg(file)); });
-    connect(soloVideo, &SoloVideoRecorder::failed, this, [this](const QString&, const QString& reason) {
-        fail(QStringLiteral("video recording: %1").arg(reason));
-    });
     connect(sessions, &SessionManager::participantsModelChanged, this, [this, sessions] {
         const QList<Participant*> now = sessions->participants();
         for (Participant* participant : qAsConst(watched)) {

@@ -97,7 +97,8 @@ class QSocketNotifier;
 //   deleted-recording NAME |
 //   recorded-session PATH | recorded-solo PATH (when a recording ends) |
 //   recording-failed TEXT (a recording could not start, or a file could not be
-//   written and the recording ended; the session goes on) |
+//   written and the recording ended, a video recording's too; the session
+//   goes on) |
 //   video-recording true|false | recorded-video PATH (when its file is closed) |
 //   video true|false |
 //   video-frames self COUNT MS DROPPED | video-frames USER_ID COUNT MS
