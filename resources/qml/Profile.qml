@@ -56,10 +56,16 @@ Rectangle {
         dialog.title = "Profile";
         dialog.subtitle = message;
         dialog.closed.connect(function() {
-            if (root.failureDialog === dialog) {
-                root.failureDialog = null;
-                dialog.destroy();
-            }
+            // The page may already be gone: it took its message with it.
+            if (!root || root.failureDialog !== dialog)
+                return ;
+
+            root.failureDialog = null;
+            dialog.destroy();
+            // Read: the same text may be sent again. Not before, or the field
+            // losing the focus to the message would send it again at once.
+            nameField.sent = undefined;
+            companyField.sent = undefined;
         });
         dialog.open();
     }
@@ -89,10 +95,7 @@ Rectangle {
     }
 
     Connections {
-        // The service kept its own values: the same text may be sent again.
         function onUpdateFailed(message) {
-            nameField.sent = undefined;
-            companyField.sent = undefined;
             root.showFailure(message);
         }
 

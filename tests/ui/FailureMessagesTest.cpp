@@ -1,6 +1,7 @@
 #include "app/Controller.h"
 #include "app/Startup.h"
 #include "recording/RecordingManager.h"
+#include "service/NetworkManager.h"
 #include "service/User.h"
 #include "service/UserManager.h"
 #include "session/SessionManager.h"
@@ -8,6 +9,7 @@
 #include "support/FakeInternetGateway.h"
 #include "support/FakeStunServer.h"
 #include "support/HeadlessProcess.h"
+#include "support/MainWindow.h"
 #include "support/QmlWarnings.h"
 #include "support/WindowDriver.h"
 #include "support/fakeservice/FakeAccounts.h"
@@ -114,6 +116,9 @@ private:
         QQuickItem* stack = maybe(QStringLiteral("pageStack"));
         QTRY_COMPARE(stack->property("currentItem").value<QQuickItem*>(), maybe(QStringLiteral("homePage")));
         QTRY_VERIFY(!stack->property("busy").toBool());
+        // A session started before the STUN server is known fails without
+        // asking it: the failures these tests show come from its answers.
+        QTRY_VERIFY_WITH_TIMEOUT(controller->networkManager()->stunPort() != 0, 30000);
     }
 
 private Q_SLOTS:
@@ -136,14 +141,8 @@ private Q_SLOTS:
         controller = std::make_unique<Controller>();
         // No gateway answers: the ports are learnt from the STUN server.
         controller->sessionManager()->socketManager()->setUpnpDiscover(&FakeInternetGateway::noGateway);
-        view = std::make_unique<QQuickView>();
-        QmlWarnings::instance()->watch(view->engine());
-        controller->setView(view.get());
-        view->resize(1200, 780);
-        setUpMainView(*view, *controller);
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        view->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        view = showMainWindow(*controller);
+        QVERIFY(view);
     }
 
     void cleanup()
@@ -248,6 +247,7 @@ private Q_SLOTS:
     {
         signIn(makeAccount(QStringLiteral("Ann Lee")));
         service.http().setResponse("PATCH", QStringLiteral("/me/"), FakeResponse::error(500));
+        service.http().clearRequests();
 
         click(maybe(QStringLiteral("profileButton")));
         QTRY_VERIFY(maybe(QStringLiteral("profilePage"))->isVisible());
@@ -265,6 +265,8 @@ private Q_SLOTS:
         QCOMPARE(controller->userManager()->user()->name(), QStringLiteral("Ann Lee"));
         QVERIFY(screenshot(QStringLiteral("failure-profile-change")));
         closeMessage();
+        // The message took the focus from the field: that sent nothing again.
+        QCOMPARE(service.http().requests("PATCH", "/me/").size(), 1);
     }
 
     // Whatever the recorder reports is shown as it stands.
