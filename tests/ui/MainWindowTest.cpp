@@ -1,6 +1,7 @@
+#include "support/MainWindow.h"
+
 #include "app/Controller.h"
 #include "app/SettingsManager.h"
-#include "app/Startup.h"
 #include "audio/AudioKernel.h"
 #include "audio/AudioPlayer.h"
 #include "service/NetworkManager.h"
@@ -279,14 +280,8 @@ private Q_SLOTS:
         discovery.install(*controller);
         networkAccess = std::make_unique<QSignalSpy>(
             controller->networkManager(), &NetworkManager::networkAccessChanged);
-        view = std::make_unique<QQuickView>();
-        QmlWarnings::instance()->watch(view->engine());
-        controller->setView(view.get());
-        view->resize(1200, 780);
-        setUpMainView(*view, *controller);
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        view->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        view = showMainWindow(*controller);
+        QVERIFY(view);
         QCOMPARE(pageOnTop(), item("loginPage"));
     }
 

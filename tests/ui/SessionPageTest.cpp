@@ -1,5 +1,4 @@
 #include "app/Controller.h"
-#include "app/Startup.h"
 #include "recording/RecordingManager.h"
 #include "service/NetworkManager.h"
 #include "service/User.h"
@@ -8,6 +7,7 @@
 #include "session/SessionManager.h"
 #include "support/HeadlessProcess.h"
 #include "support/LocalServiceProcess.h"
+#include "support/MainWindow.h"
 #include "support/NoGatewayDiscovery.h"
 #include "support/PulseModules.h"
 #include "support/QmlWarnings.h"
@@ -289,14 +289,8 @@ private Q_SLOTS:
     {
         controller = std::make_unique<Controller>();
         discovery.install(*controller);
-        view = std::make_unique<QQuickView>();
-        QmlWarnings::instance()->watch(view->engine());
-        controller->setView(view.get());
-        view->resize(1200, 780);
-        setUpMainView(*view, *controller);
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        view->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        view = showMainWindow(*controller);
+        QVERIFY(view);
     }
 
     void cleanup()
