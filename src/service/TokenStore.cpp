@@ -125,6 +125,14 @@ void TokenStore::finishWithFile()
 {
     const Operation operation = pending.dequeue();
     const QPointer<TokenStore> alive(this);
+    finishInFile(operation);
+    if (alive)
+        startNext();
+}
+
+// The private file's part of an operation, when no keyring holds the token.
+void TokenStore::finishInFile(const Operation& operation)
+{
     switch (operation.kind) {
     case Kind::Read:
         Q_EMIT readFinished(readFile());
@@ -139,8 +147,6 @@ void TokenStore::finishWithFile()
         Q_EMIT eraseFinished();
         break;
     }
-    if (alive)
-        startNext();
 }
 
 void TokenStore::keychainFinished(QKeychain::Job* job)
@@ -156,27 +162,15 @@ void TokenStore::keychainFinished(QKeychain::Job* job)
     }
 
     const QPointer<TokenStore> alive(this);
-    switch (operation.kind) {
-    case Kind::Read: {
-        QString token;
-        if (error == QKeychain::NoError)
-            token = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
-        else
-            token = readFile(); // written while no Secret Service answered
-        Q_EMIT readFinished(token);
-        break;
-    }
-    case Kind::Write:
-        if (error == QKeychain::NoError)
-            removeFile(); // no copy outside the keyring
-        else if (!writeFile(operation.token))
-            log(QStringLiteral("Couldn't store the access token in %1").arg(fallbackFilePath()));
+    if (error == QKeychain::NoError && operation.kind == Kind::Read) {
+        Q_EMIT readFinished(static_cast<QKeychain::ReadPasswordJob*>(job)->textData());
+    } else if (error == QKeychain::NoError && operation.kind == Kind::Write) {
+        removeFile(); // no copy outside the keyring
         Q_EMIT writeFinished();
-        break;
-    case Kind::Erase:
-        removeFile();
-        Q_EMIT eraseFinished();
-        break;
+    } else {
+        // Not in the keyring, or written while no Secret Service answered;
+        // an erase removes the file copy either way.
+        finishInFile(operation);
     }
     if (alive)
         startNext();

@@ -57,6 +57,7 @@ private:
     void keychainFinished(QKeychain::Job* job);
     // Ends the operation at the head of the queue with the file alone.
     void finishWithFile();
+    void finishInFile(const Operation& operation);
     void warnFallback(const QString& reason);
 
     static QString readFile();
